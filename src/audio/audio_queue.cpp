@@ -1,0 +1,162 @@
+#include "audio/audio_queue.hpp"
+
+#include <atomic>
+
+#include "platform/wakeup.hpp"
+
+namespace quorvel::audio {
+
+namespace detail {
+
+// A bounded multi-producer queue after Dmitry Vyukov's design: each slot carries a sequence
+// number, so producers claim slots with one compare-and-swap and never wait on each other.
+struct AudioQueueState {
+    struct Slot {
+        std::atomic<std::size_t> sequence{0};
+        AudioChunk chunk;
+    };
+
+    explicit AudioQueueState(std::size_t capacity, std::shared_ptr<platform::Wakeup> wake)
+        : slots(capacity), wakeup(std::move(wake)) {
+        for (std::size_t i = 0; i < capacity; ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    bool push(AudioChunk&& chunk) noexcept {
+        const std::size_t capacity = slots.size();
+        std::size_t pos = enqueue_pos.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots[pos % capacity];
+            std::size_t seq = slot.sequence.load(std::memory_order_acquire);
+            auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+            if (diff == 0) {
+                if (enqueue_pos.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    slot.chunk = std::move(chunk);
+                    slot.sequence.store(pos + 1, std::memory_order_seq_cst);
+                    return true;
+                }
+            } else if (diff < 0) {
+                return false;  // full
+            } else {
+                pos = enqueue_pos.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Only the single consumer calls this.
+    std::optional<AudioChunk> pop() {
+        const std::size_t capacity = slots.size();
+        Slot& slot = slots[dequeue_pos % capacity];
+        std::size_t seq = slot.sequence.load(std::memory_order_seq_cst);
+        if (seq != dequeue_pos + 1) return std::nullopt;  // empty, or a producer is mid-write
+        AudioChunk chunk = std::move(slot.chunk);
+        slot.chunk = AudioChunk();
+        slot.sequence.store(dequeue_pos + capacity, std::memory_order_release);
+        ++dequeue_pos;
+        return chunk;
+    }
+
+    // Wakes the consumer only if it said it is about to sleep, to spare the system call.
+    void notify() noexcept {
+        if (consumer_waiting.load(std::memory_order_seq_cst) &&
+            consumer_waiting.exchange(false, std::memory_order_seq_cst)) {
+            wakeup->signal();
+        }
+    }
+
+    std::vector<Slot> slots;
+    std::atomic<std::size_t> enqueue_pos{0};
+    std::size_t dequeue_pos = 0;
+    std::atomic<std::size_t> senders{1};
+    std::atomic<bool> receiver_alive{true};
+    std::atomic<bool> consumer_waiting{false};
+    std::shared_ptr<platform::Wakeup> wakeup;
+};
+
+}  // namespace detail
+
+AudioSender::AudioSender(std::shared_ptr<detail::AudioQueueState> state) noexcept
+    : state_(std::move(state)) {}
+
+AudioSender::AudioSender(const AudioSender& other) noexcept : state_(other.state_) {
+    if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
+}
+
+AudioSender::AudioSender(AudioSender&& other) noexcept : state_(std::move(other.state_)) {}
+
+AudioSender& AudioSender::operator=(AudioSender other) noexcept {
+    release();
+    state_ = std::move(other.state_);
+    return *this;
+}
+
+AudioSender::~AudioSender() { release(); }
+
+void AudioSender::release() noexcept {
+    if (!state_) return;
+    if (state_->senders.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+        // Last sender: tell a sleeping consumer that the queue is closed. The signal must not
+        // be skipped, since the consumer may be past its check of the sender count.
+        state_->consumer_waiting.store(false, std::memory_order_seq_cst);
+        state_->wakeup->signal();
+    }
+    state_.reset();
+}
+
+bool AudioSender::try_send(AudioChunk&& chunk) noexcept {
+    if (!state_ || !state_->receiver_alive.load(std::memory_order_acquire)) return false;
+    if (!state_->push(std::move(chunk))) return false;
+    state_->notify();
+    return true;
+}
+
+struct AudioReceiver::Impl {
+    std::shared_ptr<detail::AudioQueueState> state;
+    platform::WakeupWaiter waiter;
+};
+
+AudioReceiver::AudioReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioReceiver::AudioReceiver(AudioReceiver&&) noexcept = default;
+AudioReceiver& AudioReceiver::operator=(AudioReceiver&&) noexcept = default;
+
+AudioReceiver::~AudioReceiver() {
+    if (impl_) impl_->state->receiver_alive.store(false, std::memory_order_release);
+}
+
+std::optional<AudioChunk> AudioReceiver::try_receive() { return impl_->state->pop(); }
+
+bool AudioReceiver::closed_and_empty() {
+    auto& state = *impl_->state;
+    if (state.senders.load(std::memory_order_seq_cst) != 0) return false;
+    std::size_t seq = state.slots[state.dequeue_pos % state.slots.size()].sequence.load(
+        std::memory_order_seq_cst);
+    return seq != state.dequeue_pos + 1;
+}
+
+boost::asio::awaitable<std::optional<AudioChunk>> AudioReceiver::receive() {
+    auto& state = *impl_->state;
+    for (;;) {
+        if (auto chunk = state.pop()) co_return chunk;
+        if (state.senders.load(std::memory_order_seq_cst) == 0) {
+            // Chunks published before the last sender left are still taken.
+            co_return state.pop();
+        }
+        state.consumer_waiting.store(true, std::memory_order_seq_cst);
+        if (auto chunk = state.pop()) {
+            state.consumer_waiting.store(false, std::memory_order_relaxed);
+            co_return chunk;
+        }
+        if (state.senders.load(std::memory_order_seq_cst) == 0) continue;
+        co_await impl_->waiter.wait();
+    }
+}
+
+Result<std::pair<AudioSender, AudioReceiver>> make_audio_queue(std::size_t capacity) {
+    auto wakeup = platform::Wakeup::create();
+    if (!wakeup) return Error{wakeup.error()};
+    auto state = std::make_shared<detail::AudioQueueState>(capacity == 0 ? 1 : capacity, *wakeup);
+    AudioReceiver receiver(std::make_unique<AudioReceiver::Impl>(
+        AudioReceiver::Impl{state, platform::WakeupWaiter(*wakeup)}));
+    return std::pair<AudioSender, AudioReceiver>(AudioSender(state), std::move(receiver));
+}
+
+}  // namespace quorvel::audio

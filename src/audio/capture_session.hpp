@@ -1,0 +1,42 @@
+#pragma once
+// The capture commands: start a session of two streams (microphone as "interviewer", system
+// audio as "candidate") and stop it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/streaming.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/system_audio.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::runtime {
+class Runtime;
+}
+
+namespace quorvel::audio {
+
+// Starts `body` on a new detached OS thread with the default stack size.
+using ThreadLauncher = std::function<Result<void>(std::function<void()> body)>;
+Result<void> launch_detached_thread(std::function<void()> body);
+
+// What a session is built from; the front end assembles it once.
+struct CaptureDeps {
+    runtime::Runtime* runtime = nullptr;
+    platform::AudioHostFactory audio_hosts;
+    platform::SystemAudioCapturePtr system_audio;
+    platform::ScreenCaptureAccessPtr screen_access;
+    StreamingTask streaming_task;
+    ThreadLauncher launch_thread = launch_detached_thread;
+};
+
+Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id,
+                                  const nlohmann::json& config, const CaptureDeps& deps);
+
+Result<std::string> stop_capture();
+
+}  // namespace quorvel::audio

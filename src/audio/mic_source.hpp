@@ -1,0 +1,21 @@
+#pragma once
+// The microphone source: the system's default input device, one chunk per captured buffer,
+// labelled "interviewer".
+
+#include "audio/audio_queue.hpp"
+#include "audio/session_state.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/audio_host.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::audio {
+
+// Opens the default input device and keeps its stream running until the session ends.
+Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
+                             const platform::AudioHostFactory& hosts, SessionId session);
+
+// The microphone thread: runs the source and reports its failure to the log and the page.
+void mic_thread_body(AudioSender sender, platform::AppHandlePtr app,
+                     platform::AudioHostFactory hosts, SessionId session);
+
+}  // namespace quorvel::audio

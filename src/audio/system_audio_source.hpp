@@ -1,0 +1,52 @@
+#pragma once
+// The system-audio source: what the computer plays, one chunk per audio buffer, labelled
+// "candidate".
+
+#include <cstdint>
+#include <span>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "audio/audio_queue.hpp"
+#include "audio/session_state.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/system_audio.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::audio {
+
+inline constexpr std::uint32_t kSystemAudioSampleRate = 48000;
+inline constexpr std::uint16_t kSystemAudioChannels = 1;
+
+// The stream output: turns every audio buffer into one chunk and offers it without waiting.
+class SystemAudioHandler final : public platform::StreamOutput {
+public:
+    SystemAudioHandler(AudioSender sender, std::uint32_t sample_rate, std::uint16_t channels)
+        : sender_(std::move(sender)), sample_rate_(sample_rate), channels_(channels) {}
+
+    void on_sample_buffer(platform::OutputType type,
+                          const std::span<const platform::AudioBufferView>* buffers) override;
+
+private:
+    AudioSender sender_;
+    std::uint32_t sample_rate_;
+    std::uint16_t channels_;
+};
+
+struct SystemAudioDeps {
+    platform::SystemAudioCapturePtr capture;
+    platform::ScreenCaptureAccessPtr access;
+    boost::asio::thread_pool* blocking_pool = nullptr;
+    SessionId session = 0;
+};
+
+boost::asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
+                                                              platform::AppHandlePtr app,
+                                                              SystemAudioDeps deps);
+
+// The system-audio task: runs the source and reports its outcome to the log and the page.
+boost::asio::awaitable<void> system_audio_task(AudioSender sender, platform::AppHandlePtr app,
+                                               SystemAudioDeps deps);
+
+}  // namespace quorvel::audio

@@ -1,0 +1,46 @@
+#include "headless/json_lines.hpp"
+
+namespace quorvel::headless {
+
+void LineWriter::write(const nlohmann::json& line) {
+    // Replacement keeps a line valid UTF-8 whatever text a peer put into it.
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard guard(lock_);
+    out_ << text << '\n';
+    out_.flush();
+}
+
+void LineApp::emit(std::string_view event, const nlohmann::json& payload) {
+    writer_.write({{"event", event}, {"payload", payload}});
+    if (event == "capture-started" || event == "capture-stopped") {
+        {
+            std::lock_guard guard(lock_);
+            running_ = event == "capture-started";
+        }
+        changed_.notify_all();
+    }
+}
+
+bool LineApp::wait_until_idle(std::chrono::milliseconds deadline) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, deadline, [&] { return !running_; });
+}
+
+void LineReply::resolve(const nlohmann::json& value) { writer_.write({{"id", id_}, {"ok", value}}); }
+
+void LineReply::reject(const std::string& message) { writer_.write({{"id", id_}, {"err", message}}); }
+
+Result<Call> parse_call(const std::string& line) {
+    auto doc = nlohmann::json::parse(line, nullptr, false);
+    if (doc.is_discarded()) return fail("the line is not JSON");
+    if (!doc.is_object()) return fail("a call is a JSON object with \"id\", \"cmd\" and \"args\"");
+    auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string()) return fail("a call needs \"cmd\" as a string");
+    Call call;
+    call.id = doc.value("id", nlohmann::json());
+    call.command = cmd->get<std::string>();
+    call.args = doc.value("args", nlohmann::json::object());
+    return call;
+}
+
+}  // namespace quorvel::headless

@@ -1,0 +1,76 @@
+// quorvel-headless: the capture and streaming core without a window. Each line on standard
+// input is a call, each reply and event a line on standard output, log records go to
+// standard error. End of input stops a running session and exits.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "app/dispatcher.hpp"
+#include "audio/capture_session.hpp"
+#include "audio/session_state.hpp"
+#include "headless/json_lines.hpp"
+#include "headless/options.hpp"
+#include "logging/log.hpp"
+#include "platform/wav/wav_backends.hpp"
+#include "runtime/runtime.hpp"
+
+using namespace quorvel;
+
+int main(int argc, char** argv) {
+    auto options = headless::parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "quorvel-headless: %s\n\n%s", options.error().c_str(), headless::kUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(headless::kUsage, stdout);
+        return 0;
+    }
+
+    auto log_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    log_sink->set_formatter(logging::make_line_formatter());
+    logging::set_sinks({log_sink});
+
+    runtime::Runtime runtime;
+    auto backends = headless::make_backends(*options);
+    if (!backends) {
+        std::fprintf(stderr, "quorvel-headless: %s\n", backends.error().c_str());
+        return 2;
+    }
+    audio::CaptureDeps deps = std::move(backends.value());
+    deps.runtime = &runtime;
+
+    headless::LineWriter writer(std::cout);
+    auto app = std::make_shared<headless::LineApp>(writer);
+    app::CommandDispatcher dispatcher(deps);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto call = headless::parse_call(line);
+        if (!call) {
+            writer.write({{"id", nullptr}, {"err", call.error()}});
+            continue;
+        }
+        auto reply = std::make_shared<headless::LineReply>(writer, call->id);
+        if (!dispatcher.dispatch(call->command, call->args, app, reply)) {
+            reply->reject(app::command_not_found(call->command));
+        }
+    }
+
+    // End of input: stop the session and give it a moment to say "capture-stopped".
+    if (audio::IS_RECORDING.load()) {
+        (void)audio::stop_capture();
+    }
+    // The close at stop is bounded by 5 s, so this wait ends.
+    app->wait_until_idle(std::chrono::seconds(7));
+    runtime.shutdown();
+    return 0;
+}

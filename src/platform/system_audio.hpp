@@ -1,0 +1,86 @@
+#pragma once
+// Capture of the computer's own audio output. The shape follows a screen-capture framework:
+// shareable content lists displays, a stream is made for one display with a configuration,
+// stream outputs receive sample buffers on a serial queue of the backend's.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace quorvel::platform {
+
+struct Display {
+    std::string name;
+};
+
+struct ShareableContent {
+    std::vector<Display> displays;
+};
+
+struct SystemAudioStreamConfig {
+    std::uint32_t width = 2;
+    std::uint32_t height = 2;
+    std::uint32_t minimum_frame_interval_seconds = 1;
+    bool captures_audio = true;
+    bool excludes_current_process_audio = true;
+    std::uint32_t sample_rate = 48000;
+    std::uint16_t channel_count = 1;
+};
+
+enum class OutputType { Screen, Audio };
+
+// One buffer of a sample buffer's audio buffer list: raw bytes as the backend delivered them.
+struct AudioBufferView {
+    const void* data = nullptr;
+    std::size_t byte_size = 0;
+    std::uint32_t channels = 1;
+};
+
+class StreamOutput {
+public:
+    virtual ~StreamOutput() = default;
+    // `buffers` is null when the sample buffer carries no audio buffer list.
+    virtual void on_sample_buffer(OutputType type,
+                                  const std::span<const AudioBufferView>* buffers) = 0;
+};
+
+// Destroying the stream releases its outputs.
+class SystemAudioStream {
+public:
+    virtual ~SystemAudioStream() = default;
+    virtual Result<void> add_stream_output(std::shared_ptr<StreamOutput> output,
+                                           OutputType type) = 0;
+    // Both block until the backend reports completion.
+    virtual Result<void> start_capture() = 0;
+    virtual Result<void> stop_capture() = 0;
+};
+
+class SystemAudioCapture {
+public:
+    virtual ~SystemAudioCapture() = default;
+    // May block: callers run it on the blocking pool.
+    virtual Result<ShareableContent> shareable_content() = 0;
+    virtual std::unique_ptr<SystemAudioStream> create_stream(
+        const Display& display, const SystemAudioStreamConfig& config) = 0;
+};
+
+using SystemAudioCapturePtr = std::shared_ptr<SystemAudioCapture>;
+
+// Whether this process may capture the screen and its audio.
+class ScreenCaptureAccess {
+public:
+    virtual ~ScreenCaptureAccess() = default;
+    // Answers without asking the user.
+    virtual bool preflight() = 0;
+    // Asks the system (which may show a dialog) and answers whether access is granted.
+    virtual bool request() = 0;
+};
+
+using ScreenCaptureAccessPtr = std::shared_ptr<ScreenCaptureAccess>;
+
+}  // namespace quorvel::platform

@@ -1,0 +1,74 @@
+#pragma once
+// The async run time: an io_context run by worker threads for the tasks, and a separate pool
+// for blocking work so that a blocking call never stalls a task.
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/result.hpp"
+
+namespace quorvel::runtime {
+
+namespace asio = boost::asio;
+
+class Runtime {
+public:
+    // Zero workers means one per core, at least two.
+    explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::thread_pool& blocking_pool() { return blocking_; }
+
+    // Starts a detached task; nothing keeps its handle. An escaped exception is logged.
+    void spawn(asio::awaitable<void> task);
+
+    // Ends the workers after the tasks still queued have been dropped.
+    void shutdown();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+namespace detail {
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> call_job(F job) {
+    co_return job();
+}
+}  // namespace detail
+
+// Runs `job` on the blocking pool and resumes the caller on its own executor. An exception of
+// the job becomes an error value.
+template <class F>
+asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(asio::thread_pool& pool, F job) {
+    using T = std::invoke_result_t<F>;
+    try {
+        // A plain function coroutine rather than a lambda one: its frame owns the job.
+        // The result is wrapped in optional because co_spawn needs a default-constructible one.
+        auto on_pool = detail::call_job(std::move(job));
+        std::optional<T> value =
+            co_await asio::co_spawn(pool.get_executor(), std::move(on_pool), asio::use_awaitable);
+        co_return Result<T>(std::move(*value));
+    } catch (const std::exception& e) {
+        co_return Result<T>(Error{e.what()});
+    }
+}
+
+}  // namespace quorvel::runtime

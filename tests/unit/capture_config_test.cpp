@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "audio/capture_config.hpp"
+
+namespace quorvel::audio {
+namespace {
+
+using nlohmann::json;
+
+void expect_defaults(const CaptureConfig& c) {
+    EXPECT_EQ(c.authToken, "");
+    EXPECT_EQ(c.sttProxyUrl, default_stt_proxy_url());
+    EXPECT_EQ(c.language, "en");
+    EXPECT_EQ(c.provider, "deepgram");
+    EXPECT_EQ(c.model, "nova-3");
+    EXPECT_EQ(c.supabaseUrl, "");
+    EXPECT_EQ(c.supabaseAnonKey, "");
+    EXPECT_EQ(c.internalApiKey, "");
+}
+
+TEST(CaptureConfig, NonObjectsGiveEveryDefault) {
+    for (const auto& config : {json(nullptr), json(5), json::array({1, 2}), json("x"), json(true),
+                               json::object()}) {
+        SCOPED_TRACE(config.dump());
+        expect_defaults(read_capture_config(config));
+    }
+}
+
+TEST(CaptureConfig, StringsAreTakenAsTheyAreOtherTypesGiveDefaults) {
+    auto c = read_capture_config(json{{"sttProxyUrl", ""},
+                                      {"language", 5},
+                                      {"provider", nullptr},
+                                      {"model", json::array()},
+                                      {"authToken", "tok en"},
+                                      {"supabaseUrl", "https://db.example"},
+                                      {"supabaseAnonKey", json::object()},
+                                      {"internalApiKey", "k"},
+                                      {"unknown", "ignored"}});
+    EXPECT_EQ(c.sttProxyUrl, "");
+    EXPECT_EQ(c.language, "en");
+    EXPECT_EQ(c.provider, "deepgram");
+    EXPECT_EQ(c.model, "nova-3");
+    EXPECT_EQ(c.authToken, "tok en");
+    EXPECT_EQ(c.supabaseUrl, "https://db.example");
+    EXPECT_EQ(c.supabaseAnonKey, "");
+    EXPECT_EQ(c.internalApiKey, "k");
+}
+
+TEST(CaptureConfig, DefaultProxyIsSchemeAndHostOnly) {
+    auto url = default_stt_proxy_url();
+    ASSERT_EQ(url.rfind("https://", 0), 0u);
+    EXPECT_EQ(url.find('/', 8), std::string::npos);
+}
+
+TEST(StartCaptureArgs, InterviewIdMustBeASigned64BitInteger) {
+    struct Case {
+        json id;
+        bool accepted;
+        std::int64_t value;
+    };
+    const std::vector<Case> cases = {
+        {json(0), true, 0},
+        {json(-1), true, -1},
+        {json(42), true, 42},
+        {json(9223372036854775807LL), true, 9223372036854775807LL},
+        {json::parse("-9223372036854775808"), true, std::numeric_limits<std::int64_t>::min()},
+        {json::parse("9223372036854775808"), false, 0},
+        {json(1.5), false, 0},
+        {json(1.0), false, 0},
+        {json("42"), false, 0},
+        {json(nullptr), false, 0},
+        {json(true), false, 0},
+        {json::array({1}), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.dump());
+        auto decoded = decode_start_capture_args(json{{"interviewId", c.id}, {"config", json::object()}});
+        ASSERT_EQ(decoded.ok(), c.accepted) << (decoded ? "" : decoded.error());
+        if (decoded) {
+            EXPECT_EQ(decoded->interview_id, c.value);
+        } else {
+            EXPECT_NE(decoded.error().find("interviewId"), std::string::npos);
+        }
+    }
+}
+
+TEST(StartCaptureArgs, BothArgumentsAreRequiredInterviewIdFirst) {
+    auto none = decode_start_capture_args(json::object());
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().find("interviewId"), std::string::npos);
+
+    auto no_config = decode_start_capture_args(json{{"interviewId", 1}});
+    ASSERT_FALSE(no_config);
+    EXPECT_NE(no_config.error().find("config"), std::string::npos);
+
+    auto null_config = decode_start_capture_args(json{{"interviewId", 1}, {"config", nullptr}});
+    ASSERT_TRUE(null_config);
+    EXPECT_TRUE(null_config->config.is_null());
+
+    EXPECT_FALSE(decode_start_capture_args(json::array()));
+    EXPECT_FALSE(decode_start_capture_args(json(nullptr)));
+}
+
+}  // namespace
+}  // namespace quorvel::audio
