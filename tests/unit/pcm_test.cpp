@@ -112,16 +112,22 @@ Samples reference_resample(const Samples& in, std::uint32_t rate, std::uint16_t 
     return out;
 }
 
+// Covers every path of the conversion: the 16 kHz pass-through and down-mix, whole ratios
+// (decimation), other rates up and down, one, two and any other channel count, and the short
+// buffers whose output ends in repeated or missing samples.
 TEST(Resample, MatchesReferenceOnRandomBuffers) {
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::uniform_int_distribution<int> length(0, 2000);
-    const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000, 7, 15999, 16001};
-    const std::uint16_t channel_counts[] = {1, 2, 3, 4, 6, 8};
+    const std::uint32_t rates[] = {7,     8000,  11025, 12000, 15999, 16000, 16001, 22050,
+                                   24000, 32000, 37800, 44100, 47999, 48000, 48001, 64000,
+                                   88200, 96000, 192000};
     for (auto rate : rates) {
-        for (auto channels : channel_counts) {
-            for (int round = 0; round < 5; ++round) {
-                Samples in(static_cast<std::size_t>(length(rng)));
+        for (std::uint16_t channels = 1; channels <= 8; ++channels) {
+            for (int round = 0; round < 6; ++round) {
+                // Every other round is short, where the tails of the output are most of it.
+                const auto size = static_cast<std::size_t>(round % 2 == 0 ? length(rng) : length(rng) % 20);
+                Samples in(size);
                 for (auto& s : in) s = static_cast<std::int16_t>(sample(rng));
                 ASSERT_EQ(resample_to_16k_mono_i16(in, rate, channels), reference_resample(in, rate, channels))
                     << "rate " << rate << " channels " << channels << " length " << in.size();
@@ -130,17 +136,34 @@ TEST(Resample, MatchesReferenceOnRandomBuffers) {
     }
 }
 
+// The rules for one float sample, written out plainly.
+std::int16_t reference_f32_to_i16(float x) {
+    float y = x * 32767.0f;
+    if (std::isnan(y)) return 0;
+    y = std::max(-32768.0f, std::min(32767.0f, y));
+    return static_cast<std::int16_t>(std::trunc(y));
+}
+
 TEST(FloatToI16, MatchesReferenceOnRandomBuffers) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                             kInf, -kInf, 0.0f, -0.0f, 1.0f, -1.0f, 1.00002f, -1.00002f,
+                             std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest(), 32768.0f / 32767.0f, -32768.0f / 32767.0f};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-1.5f, 1.5f);
-    std::vector<float> in(10000);
-    for (auto& v : in) v = value(rng);
-    auto out = f32_to_i16_samples(in);
-    ASSERT_EQ(out.size(), in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        float y = in[i] * 32767.0f;
-        y = std::max(-32768.0f, std::min(32767.0f, y));
-        ASSERT_EQ(out[i], static_cast<std::int16_t>(std::trunc(y))) << in[i];
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(special) - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::size_t> length(0, 2000);
+    for (int round = 0; round < 200; ++round) {
+        // Lengths of every remainder, so that no sample position is handled only one way.
+        std::vector<float> in(round < 20 ? static_cast<std::size_t>(round) : length(rng));
+        for (auto& v : in) v = percent(rng) < 10 ? special[pick(rng)] : value(rng);
+        const auto out = f32_to_i16_samples(in);
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out[i], reference_f32_to_i16(in[i])) << "value " << in[i] << " at " << i << " of " << in.size();
+        }
     }
 }
 
