@@ -71,10 +71,16 @@ function sessionArgs() {
   return { interviewId: Number(form.elements.interviewId.value), config };
 }
 
+function describe(value) {
+  if (typeof value === "string") return value;
+  if (Array.isArray(value)) return value.length + (value.length === 1 ? " item" : " items");
+  return JSON.stringify(value);
+}
+
 async function call(name, args) {
   try {
     const value = await bridge.invoke(name, args || {});
-    showResult(name + ": " + (typeof value === "string" ? value : JSON.stringify(value)), true);
+    showResult(name + ": " + describe(value), true);
     return value;
   } catch (error) {
     showResult(name + " failed: " + String(error), false);
