@@ -50,6 +50,17 @@ def start_server(*extra):
     return proc, int(line.rsplit(":", 1)[1].strip("/\n"))
 
 
+def http_request(port, method, path, body=None, headers=None):
+    """One request on its own connection; returns (status, body bytes)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    data = json.dumps(body) if isinstance(body, (dict, list)) else body
+    conn.request(method, path, body=data, headers=headers or {})
+    response = conn.getresponse()
+    payload = response.read()
+    conn.close()
+    return response.status, payload
+
+
 class ServerCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -90,13 +101,7 @@ class ServerCase(unittest.TestCase):
                                   ping_interval=None)
 
     def http(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        data = json.dumps(body) if isinstance(body, (dict, list)) else body
-        conn.request(method, path, body=data, headers=headers or {})
-        response = conn.getresponse()
-        payload = response.read()
-        conn.close()
-        return response.status, payload
+        return http_request(self.port, method, path, body, headers)
 
     def run_async(self, coro, deadline=60):
         return asyncio.run(asyncio.wait_for(coro, deadline))

@@ -145,7 +145,7 @@ class PageCase(unittest.TestCase):
         # What the backend receives shows up for the interview in the form.
         keys = {"Authorization": "Bearer " + harness.ANON, "x-internal-key": harness.INTERNAL}
         body = {"chunk": events[1][1], "interviewId": 4242}
-        status, _ = ServerHttp(self.port).post("/functions/v1/analyze-chunk", body, keys)
+        status, _ = harness.http_request(self.port, "POST", "/functions/v1/analyze-chunk", body, keys)
         self.assertEqual(status, 200)
         self.assertEqual(page.until("return [...document.querySelectorAll('#segment-table tbody td')]"
                                     ".map(td => td.textContent).includes('tell me about yourself')"), True)
@@ -161,16 +161,6 @@ class PageCase(unittest.TestCase):
         page = Page(self.url, with_bridge=False)
         self.assertFalse(page.js("return document.getElementById('no-bridge').hidden"))
         self.assertTrue(page.js("return document.getElementById('start').disabled"))
-
-
-class ServerHttp:
-    def __init__(self, port):
-        self.port = port
-
-    def post(self, path, body, headers):
-        case = harness.ServerCase()
-        case.port = self.port
-        return case.http("POST", path, body, headers)
 
 
 if __name__ == "__main__":
