@@ -114,7 +114,11 @@ asio::awaitable<void> serve_stt_stream(beast::tcp_stream stream,
                                        ServerState& state) {
     auto s = std::make_shared<Stream>(std::move(stream));
     beast::get_lowest_layer(s->ws).expires_never();
-    s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A session whose source has stopped keeps its stream open and silent until stop; pings
+    // tell such a client from a vanished one.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.keep_alive_pings = true;
+    s->ws.set_option(timeouts);
     s->ws.read_message_max(1 << 20);
     auto [accept_ec] = co_await s->ws.async_accept(upgrade, kTuple);
     if (accept_ec) {
