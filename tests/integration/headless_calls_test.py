@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Drives quorvel-headless over its JSON lines: malformed input, the four commands, a session
+played from WAV files, and a clean exit at end of input."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+DEADLINE = 20.0
+
+
+class Headless:
+    def __init__(self, binary, *args):
+        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def send(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def call(self, call_id, cmd, args=None):
+        message = {"id": call_id, "cmd": cmd}
+        if args is not None:
+            message["args"] = args
+        self.send(json.dumps(message))
+        return self.wait(lambda m: m.get("id") == call_id and ("ok" in m or "err" in m))
+
+    def wait(self, predicate):
+        for m in self.seen:
+            if predicate(m):
+                return m
+        until = time.monotonic() + DEADLINE
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no matching line before the deadline; seen: %r" % self.seen)
+            line = self.lines.get(timeout=left)
+            if line is None:
+                raise AssertionError("output ended; seen: %r" % self.seen)
+            m = json.loads(line)
+            self.seen.append(m)
+            if predicate(m):
+                return m
+
+    def event(self, name):
+        return self.wait(lambda m: m.get("event") == name)
+
+    def close(self):
+        self.proc.stdin.close()
+        code = self.proc.wait(timeout=DEADLINE)
+        for line in self.proc.stdout or []:
+            pass
+        return code
+
+
+def expect(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def main():
+    binary = sys.argv[1]
+    workdir = tempfile.mkdtemp()
+    mic = os.path.join(workdir, "mic.wav")
+    system = os.path.join(workdir, "system.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", mic, "synth", "1", "sine", "440"], check=True)
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", system, "synth", "1", "sine", "330"],
+                   check=True)
+
+    h = Headless(binary, "--mic-wav", mic, "--system-wav", system)
+
+    # Malformed lines get a clear error and change nothing.
+    for count, bad in enumerate(["not json", "[1,2]", '{"id":9}', '{"id":9,"cmd":5}'], start=1):
+        h.send(bad)
+        h.wait(lambda m: sum(1 for x in h.seen if "err" in x and x.get("id") in (None, 9)) >= count)
+    for m in h.seen:
+        expect(m.get("err"), "an error text: %r" % m)
+    for name in ["Start_capture", "start_capture ", "stop"]:
+        reply = h.call(name, name)
+        expect(reply["err"] == "Command %s not found" % name, reply)
+
+    expect(h.call(1, "get_capture_status", {"junk": True})["ok"] == {"isRecording": False}, "idle status")
+    devices = h.call(2, "list_audio_devices")["ok"]
+    expect(devices == [{"channels": 1, "name": "WAV mic.wav", "sampleRate": 16000}], devices)
+
+    for args in [{}, {"interviewId": 1.5, "config": None}, {"interviewId": "42", "config": None},
+                 {"interviewId": 9223372036854775808, "config": None}, {"interviewId": 1}]:
+        reply = h.call(3, "start_capture", args)
+        expect("err" in reply, "refused: %r" % args)
+    expect(h.call(4, "get_capture_status")["ok"] == {"isRecording": False}, "still idle")
+
+    # The proxy is unreachable, so both streams end by themselves after their attempt.
+    config = {"sttProxyUrl": "http://127.0.0.1:9", "authToken": "secret-token"}
+    reply = h.call(5, "start_capture", {"interviewId": -1, "config": config})
+    expect(reply.get("ok") == "Capture started (mic + system audio)", reply)
+    started = h.event("capture-started")
+    expect(started["payload"] == {"mic": True, "systemAudio": True}, started)
+    h.event("mic-started")
+    expect(h.event("system-audio-started")["payload"] == {"channels": 1, "sampleRate": 48000}, "sck payload")
+    h.event("capture-stopped")
+    expect(h.call(6, "stop_capture")["err"] == "Not recording", "not recording after the streams ended")
+
+    code = h.close()
+    stderr = h.proc.stderr.read()
+    expect(code == 0, "exit status %r" % code)
+    expect("secret-token" not in stderr, "the token never reaches the log")
+    expect("Mic WS error: " in stderr and "SCK WS error: " in stderr, stderr)
+    print("headless calls: 1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
