@@ -46,7 +46,7 @@ def into_mic(text):
                  "say it into the microphone yourself: " + text)
     pcm = pcm16k(text) + bytes(16000 * 2)  # a second of silence ends the utterance
     chunk = 16000 * 2 // 50  # 20 ms
-    # O_NONBLOCK on open would fail without a reader; the pipe source is always reading.
+    # Opening blocks until the pipe has a reader; the pipe source keeps it open.
     with open(path, "wb", buffering=0) as pipe:
         begin = time.time()
         for i in range(0, len(pcm), chunk):
