@@ -147,6 +147,45 @@ async function refreshSegments() {
   }
 }
 
+// An unattended run (the server was started with --autostart): start a session at once, report
+// every event shown and every call's outcome back to the server, and stop when it says so.
+async function automate() {
+  let told;
+  try {
+    told = await (await fetch("/dev/page-session", { cache: "no-store" })).json();
+  } catch (_) {
+    return;
+  }
+  if (told.autostart == null) return;
+  let seq = 0;
+  const report = (event, payload) => fetch("/dev/page-events", {
+    method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ seq: seq++, event, payload }),
+  }).catch(() => {});
+  const invoke = async (name, args) => {
+    try {
+      report("call", { name, ok: true, value: await bridge.invoke(name, args || {}) });
+    } catch (error) {
+      report("call", { name, ok: false, error: String(error) });
+    }
+    refreshStatus();
+  };
+  for (const name of ["transcript", ...Object.keys(EVENTS)]) bridge.listen(name, (p) => report(name, p));
+
+  $("session-form").elements.interviewId.value = String(told.autostart);
+  await invoke("start_capture", sessionArgs());
+  const poll = setInterval(async () => {
+    try {
+      const now = await (await fetch("/dev/page-session", { cache: "no-store" })).json();
+      if (!now.stop) return;
+    } catch (_) {
+      return;
+    }
+    clearInterval(poll);
+    await invoke("stop_capture");
+  }, 300);
+}
+
 function start() {
   const form = $("session-form");
   const origin = window.location.origin.startsWith("http") ? window.location.origin : "http://localhost:3000";
@@ -182,6 +221,7 @@ function start() {
   $("devices").addEventListener("click", listDevices);
   refreshStatus();
   setInterval(refreshStatus, 3000);
+  automate();
 }
 
 start();

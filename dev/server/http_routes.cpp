@@ -135,6 +135,19 @@ Response notify_streams(const Request& request, ServerState& state, ProxyNotice:
     return respond_json(request, http::status::ok, {{"streams", told}});
 }
 
+Response record_page_event(const Request& request, ServerState& state) {
+    if (!same_origin(request)) {
+        return respond_error(request, http::status::forbidden, "cross-origin request refused");
+    }
+    json body = json::parse(request.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+        return respond_error(request, http::status::bad_request,
+                             "expected {\"event\": string, \"payload\": any}");
+    }
+    state.page.record(std::move(body));
+    return respond_json(request, http::status::ok, {{"ok", true}});
+}
+
 }  // namespace
 
 Response handle_http(const Request& request, ServerState& state) {
@@ -157,6 +170,20 @@ Response handle_http(const Request& request, ServerState& state) {
     }
     if (path == "/dev/proxy-error" && method == http::verb::post) {
         return notify_streams(request, state, ProxyNotice::Kind::Error, "message");
+    }
+    if (path == "/dev/page-session" && method == http::verb::get) {
+        return respond_json(request, http::status::ok, state.page.instructions());
+    }
+    if (path == "/dev/page-session/stop" && method == http::verb::post) {
+        if (!same_origin(request)) {
+            return respond_error(request, http::status::forbidden, "cross-origin request refused");
+        }
+        state.page.request_stop();
+        return respond_json(request, http::status::ok, state.page.instructions());
+    }
+    if (path == "/dev/page-events" && method == http::verb::post) return record_page_event(request, state);
+    if (path == "/dev/page-events" && method == http::verb::get) {
+        return respond_json(request, http::status::ok, {{"events", state.page.events()}});
     }
     if (path == "/dev/health" && method == http::verb::get) {
         return respond_json(request, http::status::ok,

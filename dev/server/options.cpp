@@ -34,7 +34,9 @@ std::string usage() {
            "  --page-dir D      folder of the development page (default: the source tree's)\n"
            "  --model-dir D     PocketSphinx model folder holding en-us/, en-us.lm.bin and\n"
            "                    cmudict-en-us.dict (default: Debian's pocketsphinx-en-us)\n"
-           "  --threads N       network threads (default: one per core, at least two)\n";
+           "  --threads N       network threads (default: one per core, at least two)\n"
+           "  --autostart ID    the page starts a capture with interview ID on load and reports\n"
+           "                    the events it shows to /dev/page-events (tests, demos)\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
@@ -62,6 +64,13 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
             (name == "--token"      ? options.stt_token
              : name == "--anon-key" ? options.anon_key
                                     : options.internal_key) = value;
+        } else if (name == "--autostart") {
+            std::int64_t id = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
+            if (ec != std::errc{} || end != value.data() + value.size() || value.empty()) {
+                return fail("--autostart needs a signed 64-bit interview id, got '" + value + "'");
+            }
+            options.autostart = id;
         } else if (name == "--page-dir") {
             options.page_dir = value;
         } else if (name == "--model-dir") {

@@ -2,6 +2,7 @@
 // The development server's settings, all from its command line.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Options {
     std::string page_dir;  // where index.html, app.js and style.css are read from
     ModelPaths model;
     unsigned threads = 0;  // 0: one per core, at least two
+    // The page starts a session with this interview id as soon as it loads and reports what it
+    // shows to /dev/page-events: an unattended run of the whole road.
+    std::optional<std::int64_t> autostart;
     bool help = false;
 };
 

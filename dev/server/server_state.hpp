@@ -5,6 +5,7 @@
 
 #include "live_streams.hpp"
 #include "options.hpp"
+#include "page_session.hpp"
 #include "recognizer_pool.hpp"
 #include "segment_store.hpp"
 
@@ -12,7 +13,9 @@ namespace quorvel::devserver {
 
 struct ServerState {
     explicit ServerState(Options opts)
-        : options(std::move(opts)), recognizers(options.model, kMaxIdleRecognizers) {}
+        : options(std::move(opts)),
+          recognizers(options.model, kMaxIdleRecognizers),
+          page(options.autostart) {}
 
     // Each loaded recognizer holds tens of megabytes; a session needs two.
     static constexpr std::size_t kMaxIdleRecognizers = 4;
@@ -22,6 +25,7 @@ struct ServerState {
     SegmentStore segments;
     LiveStreams streams;
     RecognizerPool recognizers;
+    PageSession page;
     // Model loading and other blocking work, away from the network threads.
     boost::asio::thread_pool blocking{2};
 };

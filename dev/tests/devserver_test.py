@@ -34,9 +34,12 @@ def speech_pcm(text):
     return pcm + bytes(16000 * 2 * 3 // 2)
 
 
-def start_server(*extra):
-    proc = subprocess.Popen([SERVER, "--port", "0", "--token", TOKEN, "--anon-key", ANON,
-                             "--internal-key", INTERNAL, *extra],
+def start_server(*extra, server=None, test_credentials=True):
+    """Starts the server on a free port; returns (process, port). Without test credentials it
+    keeps its development defaults, which the page's form starts with."""
+    credentials = ["--token", TOKEN, "--anon-key", ANON, "--internal-key", INTERNAL]
+    proc = subprocess.Popen([server or SERVER, "--port", "0",
+                             *(credentials if test_credentials else []), *extra],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     sel = selectors.DefaultSelector()
     sel.register(proc.stdout, selectors.EVENT_READ)
@@ -296,6 +299,19 @@ class ServerCase(unittest.TestCase):
             with self.subTest(path=path, body=body, headers=headers):
                 self.assertEqual(self.http("POST", path, body, headers)[0], status)
 
+    def test_page_session_without_autostart_and_its_origin_checks(self):
+        status, body = self.http("GET", "/dev/page-session")
+        self.assertEqual((status, json.loads(body)), (200, {"autostart": None, "stop": False}))
+        cases = [
+            ("/dev/page-events", {"event": "x"}, {"Origin": "http://evil.example"}, 403),
+            ("/dev/page-session/stop", "", {"Origin": "http://evil.example"}, 403),
+            ("/dev/page-events", {"payload": 1}, {}, 400),
+            ("/dev/page-events", "not json", {}, 400),
+        ]
+        for path, body, headers, status in cases:
+            with self.subTest(path=path, body=body, headers=headers):
+                self.assertEqual(self.http("POST", path, body, headers)[0], status)
+
     # --- analyze-chunk and the record of segments
 
     def test_analyze_chunk_checks_both_keys(self):
@@ -367,10 +383,33 @@ class ServerCase(unittest.TestCase):
                 self.assertEqual(self.http("GET", path)[0], 404)
 
 
+class AutostartCase(unittest.TestCase):
+    def test_tells_the_page_to_start_then_stop_and_keeps_its_reports_in_order(self):
+        proc, port = start_server("--autostart", "-7")
+        try:
+            def get(path):
+                status, body = http_request(port, "GET", path)
+                self.assertEqual(status, 200)
+                return json.loads(body)
+
+            self.assertEqual(get("/dev/page-session"), {"autostart": -7, "stop": False})
+            same_origin = {"Origin": "http://127.0.0.1:%d" % port}
+            reports = [{"seq": i, "event": "transcript", "payload": {"text": str(i)}} for i in range(3)]
+            for report in reports:
+                self.assertEqual(http_request(port, "POST", "/dev/page-events", report, same_origin)[0], 200)
+            self.assertEqual(get("/dev/page-events"), {"events": reports})
+            self.assertEqual(http_request(port, "POST", "/dev/page-session/stop", "", same_origin)[0], 200)
+            self.assertEqual(get("/dev/page-session"), {"autostart": -7, "stop": True})
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+
+
 class OptionsCase(unittest.TestCase):
     def test_refuses_bad_options(self):
         for args in (["--port", "70000"], ["--port", "x"], ["--token", ""], ["--nonsense"],
-                     ["--port"]):
+                     ["--port"], ["--autostart", "1.5"], ["--autostart", "9223372036854775808"],
+                     ["--autostart", ""]):
             with self.subTest(args=args):
                 r = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=20)
                 self.assertEqual(r.returncode, 2)

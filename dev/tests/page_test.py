@@ -157,6 +157,30 @@ class PageCase(unittest.TestCase):
                       page.until("const t = document.getElementById('last-result').textContent;"
                                  "return t.includes('stop_capture') ? t : ''"))
 
+    def test_unattended_run_starts_reports_and_stops(self):
+        proc, port = harness.start_server("--autostart", "77")
+        try:
+            page = Page("http://localhost:%d/" % port, with_bridge=True)
+            start = page.until("return window.__calls.find(c => c.name === 'start_capture')")
+            self.assertEqual(start["args"]["interviewId"], 77)
+            transcript = {"confidence": 0.9, "provider": None, "speaker": "candidate", "text": "hello",
+                          "timestamp": "2026-01-01T10:00:00+00:00"}
+            page.js("window.__emit('transcript', %s)" % json.dumps(transcript))
+            self.assertEqual(harness.http_request(port, "POST", "/dev/page-session/stop", "")[0], 200)
+            self.assertTrue(page.until("return window.__calls.some(c => c.name === 'stop_capture')"))
+            reported = page.until("""
+                const r = await (await fetch('/dev/page-events')).json();
+                return r.events.length >= 3 ? r.events : null;""")
+            reported.sort(key=lambda e: e["seq"])
+            self.assertEqual([(e["event"], e["payload"]) for e in reported], [
+                ("call", {"name": "start_capture", "ok": True, "value": "Capture started (mic + system audio)"}),
+                ("transcript", transcript),
+                ("call", {"name": "stop_capture", "ok": False, "error": "Not recording"}),
+            ])
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+
     def test_says_so_without_the_bridge(self):
         page = Page(self.url, with_bridge=False)
         self.assertFalse(page.js("return document.getElementById('no-bridge').hidden"))
