@@ -160,7 +160,7 @@ async function automate() {
   let seq = 0;
   const report = (event, payload) => fetch("/dev/page-events", {
     method: "POST", headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ seq: seq++, event, payload }),
+    body: JSON.stringify({ seq: seq++, at: Date.now(), event, payload }),
   }).catch(() => {});
   const invoke = async (name, args) => {
     try {

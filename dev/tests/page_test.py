@@ -172,6 +172,7 @@ class PageCase(unittest.TestCase):
                 const r = await (await fetch('/dev/page-events')).json();
                 return r.events.length >= 3 ? r.events : null;""")
             reported.sort(key=lambda e: e["seq"])
+            self.assertTrue(all(isinstance(e["at"], int) for e in reported))  # when the page showed it
             self.assertEqual([(e["event"], e["payload"]) for e in reported], [
                 ("call", {"name": "start_capture", "ok": True, "value": "Capture started (mic + system audio)"}),
                 ("transcript", transcript),
