@@ -61,7 +61,7 @@ bool is_at_or_below(const boost::urls::url_view_base& page, const boost::urls::u
 
 bool Grant::covers(std::string_view window_label, std::string_view page) const {
     if (window_label != window) return false;
-    auto parsed = boost::urls::parse_absolute_uri(page);
+    auto parsed = boost::urls::parse_uri(page);  // a page address may carry a fragment
     if (!parsed) return false;
     // Compared in normal form: case of scheme and host, percent-encoding and dot segments.
     boost::urls::url normal_page(*parsed);

@@ -51,6 +51,10 @@ async function main() {
   results.close = await outcome(q.invoke("core:window:close"));
   results.logWrite = await outcome(q.invoke("core:log:write", {message: "from the page"}));
   results.viewport = {width: window.innerWidth, height: window.innerHeight};
+  // The app's own routes (a path below the origin, a fragment) stay its own content.
+  history.replaceState(null, "", "/interviews/7?tab=live#transcript");
+  results.ownRoute = await outcome(q.invoke("core:app:name"));
+  history.replaceState(null, "", "/");
 
   // A real session on the WAV devices; the streaming endpoint refuses, so it ends by itself.
   results.start = await outcome(q.invoke("start_capture",

@@ -144,7 +144,7 @@ class ShellEngineTest(unittest.TestCase):
 
         cls.xvfb, cls.display = start_xvfb()
         env = dict(os.environ, DISPLAY=cls.display, XDG_STATE_HOME=os.path.join(cls.tmp.name, "state"),
-                   GDK_BACKEND="x11")
+                   GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1")
         cls.log = open(os.path.join(cls.artefacts, "shell_engine_host.log"), "w")
         cls.app = subprocess.Popen([cls.host_binary, cls.own.url, mic, system], env=env,
                                    stdout=cls.log, stderr=subprocess.STDOUT)
@@ -208,6 +208,7 @@ class ShellEngineTest(unittest.TestCase):
         r = self.own_report
         self.assertEqual(r["appName"], {"ok": "Quorvel"})
         self.assertEqual(r["appVersion"], {"ok": "0.3.1"})
+        self.assertEqual(r["ownRoute"], {"ok": "Quorvel"})
         self.assertEqual(r["innerSize"], {"ok": {"height": 900, "width": 1400}})
         self.assertEqual(r["isMaximized"], {"ok": False})
         for key, name in [("setSize", "core:window:set_size"), ("setPosition", "core:window:set_position"),
