@@ -257,6 +257,19 @@ class ShellEngineTest(unittest.TestCase):
         self.assertEqual(self.own_report["viewport"], {"height": 900, "width": 1400})
         self.assertIn("program specified minimum size: 800 by 600", self.window["hints"])
 
+    def test_fatal_start_up_failures_exit_with_101(self):
+        cases = [("an uncreatable log folder", {"DISPLAY": self.display, "XDG_STATE_HOME": "/dev/null"},
+                  "the log plugin did not start: cannot create the log folder /dev/null/dev.brannoc.quorvel"),
+                 ("no display", {"DISPLAY": "", "XDG_STATE_HOME": self.tmp.name},
+                  "error while running the application: cannot open a display")]
+        for what, env, message in cases:
+            with self.subTest(what):
+                env = dict(os.environ, GDK_BACKEND="x11", **env)
+                done = subprocess.run([self.host_binary, self.own.url, "/dev/null", "/dev/null"], env=env,
+                                      capture_output=True, text=True, timeout=DEADLINE)
+                self.assertEqual(done.returncode, 101)
+                self.assertIn(message, done.stderr)
+
     def test_log_file_in_the_state_folder(self):
         path = os.path.join(self.tmp.name, "state", "dev.brannoc.quorvel", "Quorvel.log")
         self.assertTrue(os.path.isfile(path))
