@@ -12,6 +12,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/grant.hpp"
+#include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/script_reply.hpp"
 #include "shell/refusals.hpp"
@@ -213,6 +214,7 @@ Result<void> run(Builder builder, AppContext context) {
             return fail("the " + plugin.name + " plugin did not start: " + started.error());
         }
     }
+    gtk::route_glib_log();
 
     open_window(*state);
     if (const auto& startup = state->builder.startup()) {
