@@ -137,6 +137,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void open_window(ShellState& shell) {
     const auto& config = shell.context.window;
 
+    // The web process runs in bubblewrap's sandbox; WebKit leaves it off unless asked.
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string handler(kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
