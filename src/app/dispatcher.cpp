@@ -5,10 +5,6 @@
 
 namespace quorvel::app {
 
-std::string command_not_found(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
-}
-
 bool CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args,
                                  platform::AppHandlePtr app, platform::ReplyPtr reply) const {
     if (name == "start_capture") {

@@ -8,11 +8,12 @@
 
 #include "audio/capture_session.hpp"
 #include "platform/app_handle.hpp"
+#include "shell/refusals.hpp"
 
 namespace quorvel::app {
 
 // The shell's text for a name the dispatcher did not take.
-std::string command_not_found(std::string_view name);
+using shell::command_not_found;
 
 class CommandDispatcher {
 public:

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/default_backends.hpp"
+#include "app/capture_backends.hpp"
 #include "platform/wav/wav_backends.hpp"
 
 namespace quorvel::headless {
@@ -39,15 +39,12 @@ Result<Options> parse_options(int argc, char** argv) {
 }
 
 Result<audio::CaptureDeps> make_backends(const Options& options) {
-    auto platform = platform::default_audio_backends();
-    audio::CaptureDeps deps;
-    deps.audio_hosts = options.mic_wav.empty() ? platform.audio_hosts : platform::wav_audio_hosts(options.mic_wav);
-    deps.system_audio =
-        options.system_wav.empty() ? platform.system_audio : platform::wav_system_audio(options.system_wav);
-    deps.screen_access = options.system_wav.empty() ? platform.screen_access : platform::granted_screen_access();
-    deps.streaming_task = [](audio::StreamInputs) -> boost::asio::awaitable<Result<void>> {
-        co_return fail("STT streaming is not part of this build yet");
-    };
+    audio::CaptureDeps deps = app::platform_capture_deps();
+    if (!options.mic_wav.empty()) deps.audio_hosts = platform::wav_audio_hosts(options.mic_wav);
+    if (!options.system_wav.empty()) {
+        deps.system_audio = platform::wav_system_audio(options.system_wav);
+        deps.screen_access = platform::granted_screen_access();
+    }
     return deps;
 }
 

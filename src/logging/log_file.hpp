@@ -1,0 +1,50 @@
+#pragma once
+// The log file target: one file, a size limit, keep none. When the next line would carry a
+// non-empty file past the limit the file is deleted and started afresh; a file already at or
+// past the limit at start is started afresh too. Every line is written and flushed at once.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "util/result.hpp"
+
+namespace quorvel::logging {
+
+inline constexpr std::size_t kLogFileLimit = 40'000;
+
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // Opens (creating it if needed) `path`; its folder must exist.
+    static Result<std::shared_ptr<LogFileSink>> open(std::filesystem::path path,
+                                                     std::size_t limit = kLogFileLimit);
+    ~LogFileSink() override;
+
+    LogFileSink(const LogFileSink&) = delete;
+    LogFileSink& operator=(const LogFileSink&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}
+
+private:
+    LogFileSink(std::filesystem::path path, std::size_t limit) : path_(std::move(path)), limit_(limit) {}
+
+    Result<void> open_file();
+    Result<void> rotate();
+    void close_file();
+
+    std::filesystem::path path_;
+    std::size_t limit_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+// Creates `folder` with its missing parents and opens `folder/file_name` in it.
+Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder,
+                                                   const std::string& file_name);
+
+}  // namespace quorvel::logging
