@@ -249,6 +249,53 @@ TEST_F(PulseSources, RemovedMicrophoneIsLoggedAndTheSessionGoesOn) {
     EXPECT_TRUE(collect(mic, [](const auto&) { return false; }).empty());
 }
 
+TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
+    // The pipe source hands over what it reads from its FIFO at once, in fragments as large as
+    // the FIFO's reads, so a short queue is what a burst of audio overfills.
+    constexpr std::size_t kCapacity = 4;
+    auto rx = start_mic(kCapacity);
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    std::vector<std::int16_t> ramp(20 * 16000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(1 + i % 30000);
+    ASSERT_TRUE(server.feed_mic(ramp));
+
+    auto kept = collect(rx, [](const auto& got) { return got.size() >= kCapacity; });
+    std::vector<std::int16_t> oldest;
+    for (const auto& chunk : kept) {
+        auto s = samples_of(chunk);
+        oldest.insert(oldest.end(), s.begin(), s.end());
+    }
+    ASSERT_LT(oldest.size(), ramp.size());
+    EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), ramp.begin())) << "the oldest chunks stay queued";
+
+    // Capture went on: a later signal arrives once there is room. The rest of the burst may
+    // still refill the queue first, so the signal is fed until the consumer has seen it.
+    std::atomic<bool> seen{false};
+    std::vector<AudioChunk> rest;
+    std::thread consumer([&] {
+        rest = collect(rx, [&](const std::vector<AudioChunk>& got) {
+            if (got.empty()) return false;
+            auto s = samples_of(got.back());
+            return std::find(s.begin(), s.end(), -5) != s.end();
+        });
+        seen = true;
+    });
+    const std::vector<std::int16_t> marker(1600, -5);
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        if (!server.feed_mic(marker)) break;
+    }
+    consumer.join();
+    ASSERT_TRUE(seen);
+    std::size_t ramp_after = 0;
+    for (const auto& chunk : rest) {
+        for (auto v : samples_of(chunk)) ramp_after += v != -5;
+    }
+    EXPECT_LT(oldest.size() + ramp_after, ramp.size()) << "the newest chunks were dropped";
+    EXPECT_EQ(app->count("capture-warning"), 0u);
+    EXPECT_FALSE(log.contains("Mic stream error"));
+}
+
 TEST_F(PulseSources, NoServerFailsBothSourcesAndTheListing) {
     server.stop();
     auto mic = start_mic();
