@@ -11,15 +11,17 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headless_calls_test import Headless, expect  # noqa: E402
 
-DAEMON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pulse_daemon.sh")
+SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dev", "sound-server.sh")
 
 
 def main():
     binary = sys.argv[1]
     workdir = tempfile.mkdtemp()
-    server = subprocess.run([DAEMON, "start", workdir], check=True, capture_output=True, text=True,
-                            timeout=30).stdout.strip()
-    os.environ["PULSE_SERVER"] = server
+    exports = subprocess.run([SOUND_SERVER, "start", workdir], check=True, capture_output=True, text=True,
+                             timeout=30).stdout
+    for line in exports.splitlines():  # export NAME=value
+        name, _, value = line.removeprefix("export ").partition("=")
+        os.environ[name] = value
     h = Headless(binary)
     try:
         devices = h.call(1, "list_audio_devices")["ok"]
@@ -34,7 +36,7 @@ def main():
         h.event("capture-stopped")
         expect(not any(m.get("event") == "capture-warning" for m in h.seen), h.seen)
     finally:
-        subprocess.run([DAEMON, "stop", workdir], check=True, timeout=30)
+        subprocess.run([SOUND_SERVER, "stop", workdir], check=True, timeout=30)
         shutil.rmtree(workdir, ignore_errors=True)
 
     reply = h.call(3, "list_audio_devices")

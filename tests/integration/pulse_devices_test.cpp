@@ -62,7 +62,7 @@ TEST_F(PulseDevices, DefaultConfigurationNamesSixteenBitAndEverythingElseAsFloat
         seen.push_back(device->name().value() + " " + std::string(platform::sample_format_name(config->format)) +
                        (device->supports_input() ? "" : " (monitor)"));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Monitor of Speakers F32 (monitor)", "Microphone I16", "Webcam F32"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Monitor of Speakers I16 (monitor)", "Microphone I16", "Webcam F32"}));
 }
 
 TEST_F(PulseDevices, OnlyMonitorsMeansAnEmptyListAndNoMicrophone) {
@@ -77,9 +77,9 @@ TEST_F(PulseDevices, OnlyMonitorsMeansAnEmptyListAndNoMicrophone) {
 }
 
 TEST_F(PulseDevices, MonitorAsDefaultSourceIsNoInputDevice) {
-    ASSERT_TRUE(server.pactl("set-default-source speakers.monitor"));
+    ASSERT_TRUE(server.pactl("set-default-source quorvel_speakers.monitor"));
     EXPECT_EQ(hosts()->default_input_device(), nullptr);
-    ASSERT_TRUE(server.pactl("set-default-source mic"));
+    ASSERT_TRUE(server.pactl("set-default-source quorvel_mic"));
     auto device = hosts()->default_input_device();
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->name().value(), "Microphone");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace quorvel::testing {
 
@@ -45,17 +46,26 @@ PulseServer::~PulseServer() {
 
 Result<void> PulseServer::start() {
     if (dir_.empty()) return fail("no temporary folder");
-    auto out = run_command(shell_quoted(QUORVEL_PULSE_DAEMON_SCRIPT) + " start " + shell_quoted(dir_));
+    auto out = run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " start " + shell_quoted(dir_));
     if (!out) return Error{out.error()};
-    address_ = *out;
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+    // One "export NAME=value" line per setting.
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (line.rfind("export ", 0) != 0 || equals == std::string::npos) continue;
+        const auto name = line.substr(7, equals - 7);
+        const auto value = line.substr(equals + 1);
+        if (name == "PULSE_SERVER") address_ = value;
+        if (name == "QUORVEL_MIC_PIPE") mic_pipe_ = value;
+    }
+    if (address_.empty() || mic_pipe_.empty()) return fail("the sound server script said: " + *out);
     ::setenv("PULSE_SERVER", address_.c_str(), 1);
     return {};
 }
 
 void PulseServer::stop() {
     if (dir_.empty()) return;
-    (void)run_command(shell_quoted(QUORVEL_PULSE_DAEMON_SCRIPT) + " stop " + shell_quoted(dir_));
+    (void)run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " stop " + shell_quoted(dir_));
 }
 
 Result<std::string> PulseServer::pactl(const std::string& args) const {
@@ -77,7 +87,7 @@ Result<void> PulseServer::unload(const std::string& index) const {
 
 Result<void> PulseServer::feed_mic(std::span<const std::int16_t> samples) const {
     // The pipe source keeps the FIFO open for reading, so this open does not wait.
-    const int fd = ::open((dir_ + "/mic.fifo").c_str(), O_WRONLY);
+    const int fd = ::open(mic_pipe_.c_str(), O_WRONLY);
     if (fd < 0) return fail("cannot open the microphone FIFO");
     const auto* bytes = reinterpret_cast<const char*>(samples.data());
     std::size_t left = samples.size_bytes();
@@ -94,7 +104,7 @@ Result<void> PulseServer::feed_mic(std::span<const std::int16_t> samples) const 
     return {};
 }
 
-Result<void> PulseServer::play(std::span<const float> samples) const {
+Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
     const std::string path = dir_ + "/play.raw";
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -102,14 +112,14 @@ Result<void> PulseServer::play(std::span<const float> samples) const {
         if (!file) return fail("cannot write " + path);
     }
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
-                           " pacat --playback --raw --device=speakers --format=float32le --rate=48000 --channels=1 " +
+                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
                            shell_quoted(path));
     if (!out) return Error{out.error()};
     return {};
 }
 
 Result<void> PulseServer::play_file(const std::string& path) const {
-    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=speakers " + shell_quoted(path));
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=quorvel_speakers " + shell_quoted(path));
     if (!out) return Error{out.error()};
     return {};
 }

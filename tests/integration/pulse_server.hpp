@@ -1,7 +1,8 @@
 #pragma once
-// A private sound server for one test: started by pulse_daemon.sh in a temporary folder, with
-// a null sink "speakers" (48 kHz float stereo) and a pipe source "mic" (16 kHz mono 16-bit)
-// fed through a FIFO. PULSE_SERVER points at it while it lives.
+// A private sound server for one test, the development stack's (dev/sound-server.sh) in a
+// temporary folder: a null sink "quorvel_speakers" (48 kHz 16-bit stereo) and a pipe source
+// "quorvel_mic" (16 kHz 16-bit mono) fed through a FIFO. PULSE_SERVER points at it while it
+// lives.
 
 #include <cstdint>
 #include <span>
@@ -28,8 +29,8 @@ public:
     Result<void> unload(const std::string& index) const;
     // Writes 16-bit samples into the pipe source.
     Result<void> feed_mic(std::span<const std::int16_t> samples) const;
-    // Plays 48 kHz mono float samples into the speakers and waits until they are played.
-    Result<void> play(std::span<const float> samples) const;
+    // Plays 48 kHz mono 16-bit samples into the speakers and waits until they are played.
+    Result<void> play(std::span<const std::int16_t> samples) const;
     // Plays a file (any format paplay reads) into the speakers and waits until it is played.
     Result<void> play_file(const std::string& path) const;
 
@@ -39,6 +40,7 @@ public:
 private:
     std::string dir_;
     std::string address_;
+    std::string mic_pipe_;
 };
 
 // Runs a shell command with a time limit; its standard output.

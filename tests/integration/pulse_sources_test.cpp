@@ -145,11 +145,11 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
     ASSERT_TRUE(app->wait_for("system-audio-started"));
     EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(), R"({"channels":1,"sampleRate":48000})");
 
-    // Values n + 1 after the float-to-16-bit conversion; the quarter keeps truncation away
-    // from the integer below.
+    // The monitor hands a 16-bit k over as k / 32768 and the conversion scales by 32767 and
+    // truncates, so k arrives as k - 1: the ramp 2, 3, ... arrives as n + 1.
     constexpr std::size_t kPlayed = 24000;
-    std::vector<float> ramp(kPlayed);
-    for (std::size_t n = 0; n < kPlayed; ++n) ramp[n] = (static_cast<float>(n + 1) + 0.25f) / 32767.0f;
+    std::vector<std::int16_t> ramp(kPlayed);
+    for (std::size_t n = 0; n < kPlayed; ++n) ramp[n] = static_cast<std::int16_t>(n + 2);
     ASSERT_TRUE(server.play(ramp));
 
     // The idle null sink delivers silence, so a silent chunk after the ramp means it is all in.
