@@ -45,10 +45,11 @@ std::vector<std::int16_t> samples_of(const AudioChunk& chunk) {
     return out;
 }
 
-// Takes chunks from `rx` until `enough` holds for what has arrived, or the queue closes.
+// Takes chunks from `rx` until `enough` holds for what has arrived, or the queue closes. The
+// receiver waits on `io` from its first wait on, so `io` must outlive it.
 template <class Enough>
-std::vector<AudioChunk> collect(AudioReceiver& rx, Enough enough, std::chrono::milliseconds deadline = 15s) {
-    boost::asio::io_context io;
+std::vector<AudioChunk> collect(boost::asio::io_context& io, AudioReceiver& rx, Enough enough,
+                                std::chrono::milliseconds deadline = 15s) {
     auto task = [&]() -> boost::asio::awaitable<std::vector<AudioChunk>> {
         std::vector<AudioChunk> chunks;
         while (!enough(chunks)) {
@@ -107,6 +108,7 @@ protected:
         return std::move(rx);
     }
 
+    boost::asio::io_context io;  // where the tests wait for chunks; outlives every receiver
     PulseServer server;
     SessionId session = 0;
     LogCapture log;
@@ -128,7 +130,7 @@ TEST_F(PulseSources, SixteenKilohertzRampArrivesSampleForSample) {
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i + 1);
     ASSERT_TRUE(server.feed_mic(ramp));
 
-    auto chunks = collect(rx, [&](const auto& got) { return nonzero_samples(got) >= ramp.size(); });
+    auto chunks = collect(io, rx, [&](const auto& got) { return nonzero_samples(got) >= ramp.size(); });
     std::vector<std::int16_t> received;
     for (const auto& chunk : chunks) {
         ASSERT_EQ(chunk.size() % 2, 0u);
@@ -153,7 +155,7 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
     ASSERT_TRUE(server.play(ramp));
 
     // The idle null sink delivers silence, so a silent chunk after the ramp means it is all in.
-    auto chunks = collect(rx, [&](const std::vector<AudioChunk>& got) {
+    auto chunks = collect(io, rx, [&](const std::vector<AudioChunk>& got) {
         if (got.empty() || nonzero_samples(got) == 0) return false;
         auto last = samples_of(got.back());
         return std::all_of(last.begin(), last.end(), [](std::int16_t s) { return s == 0; });
@@ -207,8 +209,8 @@ TEST_F(PulseSources, SpeechGoesThroughBothSources) {
         }
         return peak > 3000;
     };
-    EXPECT_TRUE(loud(collect(mic, loud)));
-    EXPECT_TRUE(loud(collect(system, loud)));
+    EXPECT_TRUE(loud(collect(io, mic, loud)));
+    EXPECT_TRUE(loud(collect(io, system, loud)));
 }
 
 TEST_F(PulseSources, NoMicrophoneLeavesSystemAudioRunning) {
@@ -227,7 +229,7 @@ TEST_F(PulseSources, NoMicrophoneLeavesSystemAudioRunning) {
               R"({"code":"MIC_FAILED","message":"Mic unavailable: No input device found"})");
     EXPECT_EQ(log.count_message("Mic capture error: No input device found"), 1u);
     ASSERT_TRUE(app->wait_for("system-audio-started"));
-    EXPECT_FALSE(collect(system, [](const auto& got) { return got.size() >= 3; }).empty());
+    EXPECT_FALSE(collect(io, system, [](const auto& got) { return got.size() >= 3; }).empty());
     EXPECT_EQ(app->count("capture-warning"), 1u);
 }
 
@@ -246,7 +248,7 @@ TEST_F(PulseSources, RemovedMicrophoneIsLoggedAndTheSessionGoesOn) {
     EXPECT_EQ(app->count("capture-warning"), 0u);
     EXPECT_FALSE(log.contains("Mic capture error"));
     // The queue closes once the source has let go of its sender.
-    EXPECT_TRUE(collect(mic, [](const auto&) { return false; }).empty());
+    EXPECT_TRUE(collect(io, mic, [](const auto&) { return false; }).empty());
 }
 
 TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
@@ -259,7 +261,7 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(1 + i % 30000);
     ASSERT_TRUE(server.feed_mic(ramp));
 
-    auto kept = collect(rx, [](const auto& got) { return got.size() >= kCapacity; });
+    auto kept = collect(io, rx, [](const auto& got) { return got.size() >= kCapacity; });
     std::vector<std::int16_t> oldest;
     for (const auto& chunk : kept) {
         auto s = samples_of(chunk);
@@ -273,7 +275,7 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     std::atomic<bool> seen{false};
     std::vector<AudioChunk> rest;
     std::thread consumer([&] {
-        rest = collect(rx, [&](const std::vector<AudioChunk>& got) {
+        rest = collect(io, rx, [&](const std::vector<AudioChunk>& got) {
             if (got.empty()) return false;
             auto s = samples_of(got.back());
             return std::find(s.begin(), s.end(), -5) != s.end();
