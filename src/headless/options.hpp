@@ -16,6 +16,9 @@ inline constexpr const char* kUsage =
     "({\"event\":\"name\",\"payload\":{...}}) one per line on standard output. Log records go to\n"
     "standard error. End of input stops a running session and exits.\n"
     "\n"
+    "Without the WAV options both sides come from the sound server (PULSE_SERVER, else the\n"
+    "session's): its default source and the monitor of its default sink.\n"
+    "\n"
     "  --mic-wav FILE     play FILE at real-time pace as the microphone\n"
     "  --system-wav FILE  play FILE (48000 Hz) at real-time pace as the computer's audio output\n"
     "  --help             show this text\n";

@@ -1,12 +1,15 @@
 #include "platform/default_backends.hpp"
 
+#include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_system_audio.hpp"
 #include "platform/wav/wav_backends.hpp"
 
 namespace quorvel::platform {
 
-// No sound-server backend yet: no microphone and no output to record.
+// The sound server serves PulseAudio and PipeWire desktops alike. Reading its monitor needs
+// no permission, so screen-capture access is always granted here.
 AudioBackends default_audio_backends() {
-    return {wav_audio_hosts(""), wav_system_audio(""), granted_screen_access()};
+    return {pulse::pulse_audio_hosts(), pulse::pulse_system_audio(), granted_screen_access()};
 }
 
 }  // namespace quorvel::platform

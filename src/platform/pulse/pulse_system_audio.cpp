@@ -1,0 +1,100 @@
+#include "platform/pulse/pulse_system_audio.hpp"
+
+#include <algorithm>
+
+#include "platform/pulse/pulse_main_loop.hpp"
+#include "platform/pulse/pulse_queries.hpp"
+#include "platform/pulse/pulse_record_stream.hpp"
+
+namespace quorvel::platform::pulse {
+
+namespace {
+
+class PulseSystemAudioStream final : public SystemAudioStream {
+public:
+    PulseSystemAudioStream(std::string sink, const SystemAudioStreamConfig& config)
+        : sink_(std::move(sink)), config_(config) {}
+
+    Result<void> add_stream_output(std::shared_ptr<StreamOutput> output, OutputType type) override {
+        if (type != OutputType::Audio) return {};  // there is no picture to deliver
+        audio_output_ = std::move(output);
+        return {};
+    }
+
+    Result<void> start_capture() override {
+        auto loop = PulseMainLoop::connect();
+        if (!loop) return Error{loop.error()};
+        std::string monitor;
+        {
+            auto guard = (*loop)->lock();
+            auto sinks = query_sinks(**loop);
+            if (!sinks) return Error{sinks.error()};
+            auto sink = std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& s) { return s.name == sink_; });
+            if (sink == sinks->end()) return fail("the output " + sink_ + " is gone");
+            // By name: PipeWire's server does not honour the @DEFAULT_MONITOR@ alias.
+            monitor = sink->monitor_source;
+        }
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
+                                  static_cast<std::uint8_t>(config_.channel_count)};
+        if (!pa_sample_spec_valid(&spec)) return fail("the sound server cannot record this format");
+        const std::uint32_t channels = config_.channel_count;
+        auto on_fragment = [output = audio_output_, channels](const void* data, std::size_t bytes) {
+            if (!output) return;
+            const AudioBufferView buffer{data, bytes, channels};
+            const std::span<const AudioBufferView> list(&buffer, 1);
+            output->on_sample_buffer(OutputType::Audio, &list);
+        };
+        // A stream that ends on its own goes unnoticed, as a capture framework's would: the
+        // audio simply stops arriving.
+        auto record = PulseRecordStream::open(*loop, monitor, spec, std::move(on_fragment), [](const std::string&) {});
+        if (!record) return Error{record.error()};
+        if (auto started = (*record)->start(); !started) return started;
+        record_ = std::move(record.value());
+        return {};
+    }
+
+    Result<void> stop_capture() override {
+        if (!record_) return {};
+        return record_->stop();
+    }
+
+private:
+    std::string sink_;
+    SystemAudioStreamConfig config_;
+    std::shared_ptr<StreamOutput> audio_output_;
+    std::unique_ptr<PulseRecordStream> record_;
+};
+
+class PulseSystemAudio final : public SystemAudioCapture {
+public:
+    Result<ShareableContent> shareable_content() override {
+        auto loop = PulseMainLoop::connect();
+        if (!loop) return Error{loop.error()};
+        auto guard = (*loop)->lock();
+        auto defaults = query_defaults(**loop);
+        if (!defaults) return Error{defaults.error()};
+        auto sinks = query_sinks(**loop);
+        if (!sinks) return Error{sinks.error()};
+        ShareableContent content;
+        for (const auto& sink : *sinks) {
+            auto display = Display{sink.name};
+            if (sink.name == defaults->sink) {
+                content.displays.insert(content.displays.begin(), std::move(display));
+            } else {
+                content.displays.push_back(std::move(display));
+            }
+        }
+        return content;
+    }
+
+    std::unique_ptr<SystemAudioStream> create_stream(const Display& display,
+                                                     const SystemAudioStreamConfig& config) override {
+        return std::make_unique<PulseSystemAudioStream>(display.name, config);
+    }
+};
+
+}  // namespace
+
+SystemAudioCapturePtr pulse_system_audio() { return std::make_shared<PulseSystemAudio>(); }
+
+}  // namespace quorvel::platform::pulse

@@ -1,0 +1,127 @@
+#include "integration/pulse_server.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::testing {
+
+namespace {
+
+// Every command the tests run ends within this many seconds or is killed.
+constexpr const char* kCommandLimit = "timeout 30 ";
+
+std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+Result<std::string> run_command(const std::string& command) {
+    FILE* pipe = ::popen((kCommandLimit + command).c_str(), "r");
+    if (!pipe) return fail("cannot run " + command);
+    std::string out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    if (status != 0) return fail(command + " failed (" + std::to_string(status) + "): " + out);
+    return out;
+}
+
+PulseServer::PulseServer() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+}
+
+PulseServer::~PulseServer() {
+    stop();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+Result<void> PulseServer::start() {
+    if (dir_.empty()) return fail("no temporary folder");
+    auto out = run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " start " + shell_quoted(dir_));
+    if (!out) return Error{out.error()};
+    // One "export NAME=value" line per setting.
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (line.rfind("export ", 0) != 0 || equals == std::string::npos) continue;
+        const auto name = line.substr(7, equals - 7);
+        const auto value = line.substr(equals + 1);
+        if (name == "PULSE_SERVER") address_ = value;
+        if (name == "QUORVEL_MIC_PIPE") mic_pipe_ = value;
+    }
+    if (address_.empty() || mic_pipe_.empty()) return fail("the sound server script said: " + *out);
+    ::setenv("PULSE_SERVER", address_.c_str(), 1);
+    return {};
+}
+
+void PulseServer::stop() {
+    if (dir_.empty()) return;
+    (void)run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " stop " + shell_quoted(dir_));
+}
+
+Result<std::string> PulseServer::pactl(const std::string& args) const {
+    return run_command("env PULSE_SERVER=" + shell_quoted(address_) + " pactl " + args);
+}
+
+Result<std::string> PulseServer::load(const std::string& module_and_args) const {
+    auto out = pactl("load-module " + module_and_args);
+    if (!out) return out;
+    while (!out->empty() && out->back() == '\n') out->pop_back();
+    return out;
+}
+
+Result<void> PulseServer::unload(const std::string& index) const {
+    auto out = pactl("unload-module " + index);
+    if (!out) return Error{out.error()};
+    return {};
+}
+
+Result<void> PulseServer::feed_mic(std::span<const std::int16_t> samples) const {
+    // The pipe source keeps the FIFO open for reading, so this open does not wait.
+    const int fd = ::open(mic_pipe_.c_str(), O_WRONLY);
+    if (fd < 0) return fail("cannot open the microphone FIFO");
+    const auto* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size_bytes();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, bytes, left);
+        if (n <= 0) {
+            ::close(fd);
+            return fail("cannot write to the microphone FIFO");
+        }
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
+    const std::string path = dir_ + "/play.raw";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
+        if (!file) return fail("cannot write " + path);
+    }
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                           shell_quoted(path));
+    if (!out) return Error{out.error()};
+    return {};
+}
+
+Result<void> PulseServer::play_file(const std::string& path) const {
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=quorvel_speakers " + shell_quoted(path));
+    if (!out) return Error{out.error()};
+    return {};
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,49 @@
+#pragma once
+// A private sound server for one test, the development stack's (dev/sound-server.sh) in a
+// temporary folder: a null sink "quorvel_speakers" (48 kHz 16-bit stereo) and a pipe source
+// "quorvel_mic" (16 kHz 16-bit mono) fed through a FIFO. PULSE_SERVER points at it while it
+// lives.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace quorvel::testing {
+
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    Result<void> start();
+    void stop();
+    // pactl against this server; its standard output.
+    Result<std::string> pactl(const std::string& args) const;
+    // Loads a module; its index for `unload`.
+    Result<std::string> load(const std::string& module_and_args) const;
+    Result<void> unload(const std::string& index) const;
+    // Writes 16-bit samples into the pipe source.
+    Result<void> feed_mic(std::span<const std::int16_t> samples) const;
+    // Plays 48 kHz mono 16-bit samples into the speakers and waits until they are played.
+    Result<void> play(std::span<const std::int16_t> samples) const;
+    // Plays a file (any format paplay reads) into the speakers and waits until it is played.
+    Result<void> play_file(const std::string& path) const;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string dir_;
+    std::string address_;
+    std::string mic_pipe_;
+};
+
+// Runs a shell command with a time limit; its standard output.
+Result<std::string> run_command(const std::string& command);
+
+}  // namespace quorvel::testing

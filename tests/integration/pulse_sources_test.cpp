@@ -1,0 +1,360 @@
+// Both sources against a real sound server: known signals in through the pipe source and the
+// null sink, chunks out of the queues, and the server's bad days.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "audio/capture_session.hpp"
+#include "audio/devices.hpp"
+#include "audio/mic_source.hpp"
+#include "audio/session_state.hpp"
+#include "audio/system_audio_source.hpp"
+#include "fakes/await.hpp"
+#include "fakes/eventually.hpp"
+#include "fakes/fake_app.hpp"
+#include "fakes/log_capture.hpp"
+#include "fakes/scripted_streams.hpp"
+#include "integration/pulse_server.hpp"
+#include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_system_audio.hpp"
+#include "platform/wav/wav_backends.hpp"
+#include "runtime/runtime.hpp"
+
+namespace quorvel::audio {
+namespace {
+
+using namespace quorvel::testing;
+using namespace std::chrono_literals;
+
+std::vector<std::int16_t> samples_of(const AudioChunk& chunk) {
+    std::vector<std::int16_t> out(chunk.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::int16_t>(chunk[2 * i] | (chunk[2 * i + 1] << 8));
+    }
+    return out;
+}
+
+// Takes chunks from `rx` until `enough` holds for what has arrived, or the queue closes. The
+// receiver waits on `io` from its first wait on, so `io` must outlive it.
+template <class Enough>
+std::vector<AudioChunk> collect(boost::asio::io_context& io, AudioReceiver& rx, Enough enough,
+                                std::chrono::milliseconds deadline = 15s) {
+    auto task = [&]() -> boost::asio::awaitable<std::vector<AudioChunk>> {
+        std::vector<AudioChunk> chunks;
+        while (!enough(chunks)) {
+            auto chunk = co_await rx.receive();
+            if (!chunk) break;
+            chunks.push_back(std::move(*chunk));
+        }
+        co_return chunks;
+    };
+    return run_for(io, task(), deadline);
+}
+
+std::size_t nonzero_samples(const std::vector<AudioChunk>& chunks) {
+    std::size_t n = 0;
+    for (const auto& chunk : chunks) {
+        for (auto s : samples_of(chunk)) n += s != 0;
+    }
+    return n;
+}
+
+class PulseSources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        auto id = begin_session();
+        ASSERT_TRUE(id);
+        session = *id;
+    }
+    void TearDown() override {
+        end_session(session);
+        if (mic_thread.joinable()) mic_thread.join();
+        if (system_started) {
+            EXPECT_TRUE(eventually([&] { return system_done.load(); }, 10s));
+        }
+        server.stop();
+    }
+
+    AudioReceiver start_mic(std::size_t capacity = kAudioQueueCapacity) {
+        auto [tx, rx] = std::move(make_audio_queue(capacity).value());
+        mic_thread = std::thread([tx = std::move(tx), this]() mutable {
+            mic_thread_body(std::move(tx), app, platform::pulse::pulse_audio_hosts(), session);
+        });
+        return std::move(rx);
+    }
+
+    AudioReceiver start_system_audio() {
+        auto [tx, rx] = std::move(make_audio_queue().value());
+        SystemAudioDeps deps{platform::pulse::pulse_system_audio(), platform::granted_screen_access(),
+                             &runtime.blocking_pool(), session};
+        system_started = true;
+        runtime.spawn([](AudioSender tx, platform::AppHandlePtr app, SystemAudioDeps deps,
+                         std::atomic<bool>* done) -> boost::asio::awaitable<void> {
+            co_await system_audio_task(std::move(tx), std::move(app), std::move(deps));
+            done->store(true);
+        }(std::move(tx), app, deps, &system_done));
+        return std::move(rx);
+    }
+
+    boost::asio::io_context io;  // where the tests wait for chunks; outlives every receiver
+    PulseServer server;
+    SessionId session = 0;
+    LogCapture log;
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    std::thread mic_thread;
+    bool system_started = false;
+    std::atomic<bool> system_done{false};
+    runtime::Runtime runtime{2, 2};
+};
+
+TEST_F(PulseSources, SixteenKilohertzRampArrivesSampleForSample) {
+    auto rx = start_mic();
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    EXPECT_EQ(app->events_named("mic-started")[0].payload.dump(), R"({"device":"Microphone"})");
+    EXPECT_EQ(log.count_message("Mic device: Microphone"), 1u);
+    EXPECT_EQ(log.count_message("Mic config: 16000Hz 1ch I16"), 1u);
+
+    std::vector<std::int16_t> ramp(16000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i + 1);
+    ASSERT_TRUE(server.feed_mic(ramp));
+
+    auto chunks = collect(io, rx, [&](const auto& got) { return nonzero_samples(got) >= ramp.size(); });
+    std::vector<std::int16_t> received;
+    for (const auto& chunk : chunks) {
+        ASSERT_EQ(chunk.size() % 2, 0u);
+        auto s = samples_of(chunk);
+        received.insert(received.end(), s.begin(), s.end());
+    }
+    EXPECT_GT(chunks.size(), 1u) << "one chunk per fragment, not one for everything";
+    EXPECT_EQ(received, ramp);
+    EXPECT_EQ(app->count("capture-warning"), 0u);
+}
+
+TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
+    auto rx = start_system_audio();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+    EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(), R"({"channels":1,"sampleRate":48000})");
+
+    // The monitor hands a 16-bit k over as k / 32768 and the conversion scales by 32767 and
+    // truncates, so k arrives as k - 1: the ramp 2, 3, ... arrives as n + 1.
+    constexpr std::size_t kPlayed = 24000;
+    std::vector<std::int16_t> ramp(kPlayed);
+    for (std::size_t n = 0; n < kPlayed; ++n) ramp[n] = static_cast<std::int16_t>(n + 2);
+    ASSERT_TRUE(server.play(ramp));
+
+    // The idle null sink delivers silence, so a silent chunk after the ramp means it is all in.
+    auto chunks = collect(io, rx, [&](const std::vector<AudioChunk>& got) {
+        if (got.empty() || nonzero_samples(got) == 0) return false;
+        auto last = samples_of(got.back());
+        return std::all_of(last.begin(), last.end(), [](std::int16_t s) { return s == 0; });
+    });
+    // A stream that joins a running sink is mixed into audio the sink had already rendered,
+    // and the monitor had already recorded that: the first fragment of the ramp may be missing.
+    // From the first sample that arrives, nothing is.
+    int previous = 0;
+    int first = 0;
+    for (const auto& chunk : chunks) {
+        auto s = samples_of(chunk);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == 0) continue;
+            if (first == 0) first = s[i];
+            if (i > 0 && s[i - 1] != 0) {
+                // Within one buffer every third played sample is kept.
+                ASSERT_EQ(s[i] - s[i - 1], 3) << "at " << i;
+            } else if (previous != 0) {
+                // A buffer of N samples keeps floor(N / 3): a boundary loses at most two more.
+                ASSERT_GE(s[i] - previous, 1);
+                ASSERT_LE(s[i] - previous, 5);
+            }
+            previous = s[i];
+        }
+    }
+    EXPECT_LE(first, 48000 / 10);
+    EXPECT_GE(previous, static_cast<int>(kPlayed) - 4);
+}
+
+TEST_F(PulseSources, SpeechGoesThroughBothSources) {
+    const std::string wav = server.dir() + "/speech.wav";
+    const std::string raw = server.dir() + "/speech16k.raw";
+    ASSERT_TRUE(run_command("espeak-ng -w '" + wav + "' 'Tell me about a project you are proud of.'"));
+    ASSERT_TRUE(run_command("sox '" + wav + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "'"));
+    std::ifstream file(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    std::vector<std::int16_t> speech(bytes.size() / 2);
+    std::memcpy(speech.data(), bytes.data(), speech.size() * 2);
+
+    auto mic = start_mic();
+    auto system = start_system_audio();
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+    ASSERT_TRUE(server.feed_mic(speech));
+    ASSERT_TRUE(server.play_file(wav));
+
+    auto loud = [](const std::vector<AudioChunk>& got) {
+        int peak = 0;
+        for (const auto& chunk : got) {
+            for (auto s : samples_of(chunk)) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        }
+        return peak > 3000;
+    };
+    EXPECT_TRUE(loud(collect(io, mic, loud)));
+    EXPECT_TRUE(loud(collect(io, system, loud)));
+}
+
+TEST_F(PulseSources, NoMicrophoneLeavesSystemAudioRunning) {
+    auto modules = server.pactl("list short modules");
+    ASSERT_TRUE(modules);
+    auto at = modules->find("module-pipe-source");
+    ASSERT_NE(at, std::string::npos);
+    auto line_start = modules->rfind('\n', at);
+    auto index = modules->substr(line_start == std::string::npos ? 0 : line_start + 1);
+    ASSERT_TRUE(server.unload(index.substr(0, index.find('\t'))));
+
+    auto mic = start_mic();
+    auto system = start_system_audio();
+    ASSERT_TRUE(app->wait_for("capture-warning"));
+    EXPECT_EQ(app->events_named("capture-warning")[0].payload.dump(),
+              R"({"code":"MIC_FAILED","message":"Mic unavailable: No input device found"})");
+    EXPECT_EQ(log.count_message("Mic capture error: No input device found"), 1u);
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+    EXPECT_FALSE(collect(io, system, [](const auto& got) { return got.size() >= 3; }).empty());
+    EXPECT_EQ(app->count("capture-warning"), 1u);
+}
+
+TEST_F(PulseSources, RemovedMicrophoneIsLoggedAndTheSessionGoesOn) {
+    auto index = server.load("module-pipe-source source_name=usb file=" + server.dir() +
+                             "/usb.fifo format=s16le rate=16000 channels=1");
+    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(server.pactl("set-default-source usb"));
+    auto mic = start_mic();
+    ASSERT_TRUE(app->wait_for("mic-started"));
+
+    ASSERT_TRUE(server.unload(*index));
+    ASSERT_TRUE(eventually([&] { return log.contains("Mic stream error: "); }, 10s));
+    end_session(session);
+    mic_thread.join();
+    EXPECT_EQ(app->count("capture-warning"), 0u);
+    EXPECT_FALSE(log.contains("Mic capture error"));
+    // The queue closes once the source has let go of its sender.
+    EXPECT_TRUE(collect(io, mic, [](const auto&) { return false; }).empty());
+}
+
+TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
+    // The pipe source hands over what it reads from its FIFO at once, in fragments as large as
+    // the FIFO's reads, so a short queue is what a burst of audio overfills.
+    constexpr std::size_t kCapacity = 4;
+    auto rx = start_mic(kCapacity);
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    std::vector<std::int16_t> ramp(20 * 16000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(1 + i % 30000);
+    ASSERT_TRUE(server.feed_mic(ramp));
+
+    auto kept = collect(io, rx, [](const auto& got) { return got.size() >= kCapacity; });
+    std::vector<std::int16_t> oldest;
+    for (const auto& chunk : kept) {
+        auto s = samples_of(chunk);
+        oldest.insert(oldest.end(), s.begin(), s.end());
+    }
+    ASSERT_LT(oldest.size(), ramp.size());
+    EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), ramp.begin())) << "the oldest chunks stay queued";
+
+    // Capture went on: a later signal arrives once there is room. The rest of the burst may
+    // still refill the queue first, so the signal is fed until the consumer has seen it.
+    std::atomic<bool> seen{false};
+    std::vector<AudioChunk> rest;
+    std::thread consumer([&] {
+        rest = collect(io, rx, [&](const std::vector<AudioChunk>& got) {
+            if (got.empty()) return false;
+            auto s = samples_of(got.back());
+            return std::find(s.begin(), s.end(), -5) != s.end();
+        });
+        seen = true;
+    });
+    const std::vector<std::int16_t> marker(1600, -5);
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        if (!server.feed_mic(marker)) break;
+    }
+    consumer.join();
+    ASSERT_TRUE(seen);
+    std::size_t ramp_after = 0;
+    for (const auto& chunk : rest) {
+        for (auto v : samples_of(chunk)) ramp_after += v != -5;
+    }
+    EXPECT_LT(oldest.size() + ramp_after, ramp.size()) << "the newest chunks were dropped";
+    EXPECT_EQ(app->count("capture-warning"), 0u);
+    EXPECT_FALSE(log.contains("Mic stream error"));
+}
+
+TEST_F(PulseSources, NoServerFailsBothSourcesAndTheListing) {
+    server.stop();
+    auto mic = start_mic();
+    auto system = start_system_audio();
+    ASSERT_TRUE(app->wait_for("capture-warning", 2));
+    auto warnings = app->events_named("capture-warning");
+    std::vector<std::string> messages;
+    for (const auto& w : warnings) messages.push_back(w.payload["message"]);
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages[0], "Mic unavailable: No input device found");
+    EXPECT_EQ(messages[1],
+              "System audio unavailable: ScreenCaptureKit permission denied or unavailable: "
+              "cannot connect to the sound server: Connection refused");
+    auto listed = list_devices(platform::pulse::pulse_audio_hosts());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "cannot connect to the sound server: Connection refused");
+}
+
+TEST_F(PulseSources, ServerThatNeverAnswersTimesOut) {
+    const std::string path = server.dir() + "/mute.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // accepts connections into the backlog, never speaks
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    auto listed = list_devices(platform::pulse::pulse_audio_hosts());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "cannot connect to the sound server: no answer within 5000 ms");
+    ::close(listener);
+}
+
+TEST_F(PulseSources, KilledServerStillEndsTheSessionWithCaptureStopped) {
+    ScriptedStreams streams;
+    CaptureDeps deps;
+    end_session(session);  // this test runs a whole session of its own
+    deps.runtime = &runtime;
+    deps.audio_hosts = platform::pulse::pulse_audio_hosts();
+    deps.system_audio = platform::pulse::pulse_system_audio();
+    deps.screen_access = platform::granted_screen_access();
+    deps.streaming_task = streams.task();
+    ASSERT_TRUE(start_capture(app, 1, nlohmann::json::object(), deps));
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return log.contains("Mic stream error: "); }, 10s));
+    ASSERT_TRUE(stop_capture());
+    ASSERT_TRUE(app->wait_for("capture-stopped"));
+    EXPECT_TRUE(eventually([&] { return log.contains("ScreenCaptureKit capture ended normally"); }, 10s));
+    EXPECT_EQ(app->count("capture-warning"), 0u);
+    std::lock_guard guard(STOP_TX().lock);
+    STOP_TX().sender.reset();
+}
+
+}  // namespace
+}  // namespace quorvel::audio
