@@ -5,6 +5,7 @@
 
 #include "platform/default_backends.hpp"
 #include "platform/wav/wav_backends.hpp"
+#include "stream/websocket_stream.hpp"
 
 namespace quorvel::headless {
 
@@ -45,9 +46,7 @@ Result<audio::CaptureDeps> make_backends(const Options& options) {
     deps.system_audio =
         options.system_wav.empty() ? platform.system_audio : platform::wav_system_audio(options.system_wav);
     deps.screen_access = options.system_wav.empty() ? platform.screen_access : platform::granted_screen_access();
-    deps.streaming_task = [](audio::StreamInputs) -> boost::asio::awaitable<Result<void>> {
-        co_return fail("STT streaming is not part of this build yet");
-    };
+    deps.streaming_task = stream::websocket_streaming_task();
     return deps;
 }
 
