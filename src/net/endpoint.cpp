@@ -1,5 +1,7 @@
 #include "net/endpoint.hpp"
 
+#include <charconv>
+
 #include <boost/url/parse.hpp>
 
 namespace quorvel::net {
@@ -22,7 +24,12 @@ Result<Endpoint> parse_endpoint(std::string_view url, UrlKind kind) {
 
     endpoint.host = view.host_address();
     if (view.has_port() && !view.port().empty()) {
-        if (view.port_number() == 0) return fail("invalid port \"" + std::string(view.port()) + "\"");
+        auto text = view.port();
+        unsigned value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+            return fail("invalid port \"" + std::string(text) + "\"");
+        }
         endpoint.port = std::string(view.port());
     } else {
         endpoint.port = endpoint.tls ? "443" : "80";
