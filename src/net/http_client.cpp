@@ -145,7 +145,14 @@ HttpClient::~HttpClient() = default;
 asio::awaitable<Result<unsigned>> HttpClient::post(const HttpRequest& request,
                                                     std::chrono::steady_clock::duration limit) {
     Deadline deadline(impl_->executor, limit, [this] { abort(); });
-    auto status = co_await impl_->send(request);
+    Result<unsigned> status = fail("not sent");
+    try {
+        status = co_await impl_->send(request);
+    } catch (const std::exception& e) {
+        // Beast refuses some requests by throwing (a header value over 64 KiB, for one).
+        impl_->drop();
+        status = fail(std::string("cannot send the request: ") + e.what());
+    }
     if (deadline.expired()) co_return fail("the request timed out");
     co_return status;
 }
