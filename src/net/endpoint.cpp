@@ -8,7 +8,8 @@ namespace quorvel::net {
 
 Result<Endpoint> parse_endpoint(std::string_view url, UrlKind kind) {
     auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return fail("invalid URL \"" + std::string(url) + "\": " + parsed.error().message());
+    // The URL itself stays out of the text: it may carry credentials, and errors get logged.
+    if (!parsed) return fail("invalid URL: " + parsed.error().message());
     const auto& view = *parsed;
 
     Endpoint endpoint;
@@ -20,7 +21,7 @@ Result<Endpoint> parse_endpoint(std::string_view url, UrlKind kind) {
     } else if (scheme != plain) {
         return fail("unsupported URL scheme \"" + scheme + "\" (expected " + plain + " or " + secure + ")");
     }
-    if (!view.has_authority() || view.encoded_host().empty()) return fail("URL has no host: " + std::string(url));
+    if (!view.has_authority() || view.encoded_host().empty()) return fail("URL has no host");
 
     endpoint.host = view.host_address();
     if (view.has_port() && !view.port().empty()) {
