@@ -1,6 +1,7 @@
 #include "app/capture_backends.hpp"
 
 #include "platform/default_backends.hpp"
+#include "stream/websocket_stream.hpp"
 
 namespace quorvel::app {
 
@@ -10,9 +11,7 @@ audio::CaptureDeps platform_capture_deps() {
     deps.audio_hosts = platform.audio_hosts;
     deps.system_audio = platform.system_audio;
     deps.screen_access = platform.screen_access;
-    deps.streaming_task = [](audio::StreamInputs) -> boost::asio::awaitable<Result<void>> {
-        co_return fail("STT streaming is not part of this build yet");
-    };
+    deps.streaming_task = stream::websocket_streaming_task();
     return deps;
 }
 

@@ -98,9 +98,11 @@ bool StopReceiver::ready() const {
     return impl_->channel->ready() || impl_->state->closed.load(std::memory_order_acquire);
 }
 
-asio::awaitable<void> StopReceiver::wait() {
-    // Any outcome counts: a message, the closing, or a cancelled channel.
-    co_await impl_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
+asio::awaitable<bool> StopReceiver::wait() {
+    // A message and the closing both count as a stop.
+    auto [error] = co_await impl_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return error != asio::experimental::error::channel_cancelled &&
+        error != asio::error::operation_aborted;
 }
 
 }  // namespace quorvel::audio

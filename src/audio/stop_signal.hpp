@@ -46,8 +46,10 @@ public:
 
     // True when a wait would complete at once.
     bool ready() const;
-    // Completes on a stop message or on the closing of the signal.
-    boost::asio::awaitable<void> wait();
+    // Completes on a stop message or on the closing of the signal (true), or when the wait
+    // itself is cancelled (false), so that a caller racing it against other work can tell a
+    // consumed stop message from an abandoned wait.
+    boost::asio::awaitable<bool> wait();
 
 private:
     friend class StopSender;

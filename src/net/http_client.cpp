@@ -1,0 +1,168 @@
+#include "net/http_client.hpp"
+
+#include <optional>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "net/deadline.hpp"
+#include "net/endpoint.hpp"
+#include "net/transport.hpp"
+#include "platform/tls.hpp"
+
+namespace quorvel::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+// Responses are read only to keep the connection usable; nothing needs a large one.
+constexpr std::uint64_t kResponseBodyLimit = 1 << 20;
+
+template <class Stream>
+asio::awaitable<Result<unsigned>> exchange(Stream& stream, beast::flat_buffer& buffer,
+                                           http::request<http::string_body>& request, bool& keep_alive) {
+    auto [write_error, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+    if (write_error) co_return fail("cannot send the request: " + write_error.message());
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kResponseBodyLimit);
+    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (read_error) co_return fail("cannot read the response: " + read_error.message());
+    keep_alive = parser.get().keep_alive();
+    co_return parser.get().result_int();
+}
+}  // namespace
+
+struct HttpClient::Impl {
+    asio::any_io_executor executor;
+    std::string extra_ca_file;
+    tcp::resolver resolver;
+    std::shared_ptr<asio::ssl::context> tls_context;
+    // The open connection and the origin it leads to.
+    std::variant<std::monostate, std::unique_ptr<beast::tcp_stream>, std::unique_ptr<TlsStream>> connection;
+    std::string origin;
+    beast::flat_buffer buffer;
+
+    explicit Impl(asio::any_io_executor ex, std::string ca)
+        : executor(ex), extra_ca_file(std::move(ca)), resolver(ex) {}
+
+    beast::tcp_stream* lowest_layer() {
+        if (auto* plain = std::get_if<1>(&connection)) return plain->get();
+        if (auto* secure = std::get_if<2>(&connection)) return &beast::get_lowest_layer(**secure);
+        return nullptr;
+    }
+
+    // A kept-alive connection that the server has closed (or started to answer unasked) would
+    // lose the next request; look before reusing it.
+    bool idle_connection_usable() {
+        auto* socket = lowest_layer();
+        if (!socket || !socket->socket().is_open()) return false;
+        auto& raw = socket->socket();
+        boost::system::error_code error;
+        raw.non_blocking(true, error);
+        if (error) return false;
+        char byte;
+        raw.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+        return error == asio::error::would_block;
+    }
+
+    void drop() {
+        if (auto* socket = lowest_layer()) {
+            boost::system::error_code ignored;
+            socket->socket().close(ignored);
+        }
+        connection = std::monostate{};
+        origin.clear();
+        buffer.clear();
+    }
+
+    asio::awaitable<Result<void>> open(const Endpoint& endpoint) {
+        if (!endpoint.tls) {
+            connection = std::make_unique<beast::tcp_stream>(executor);
+            co_return co_await connect_tcp(*std::get<1>(connection), resolver, endpoint);
+        }
+        if (!tls_context) {
+            auto context = platform::make_tls_client_context(extra_ca_file);
+            if (!context) co_return Error{context.error()};
+            tls_context = *context;
+        }
+        connection = std::make_unique<TlsStream>(executor, *tls_context);
+        auto& stream = *std::get<2>(connection);
+        if (auto connected = co_await connect_tcp(beast::get_lowest_layer(stream), resolver, endpoint); !connected) {
+            co_return connected;
+        }
+        co_return co_await handshake_tls(stream, endpoint);
+    }
+
+    asio::awaitable<Result<unsigned>> send(const HttpRequest& request) {
+        auto endpoint = parse_endpoint(request.url, UrlKind::http);
+        if (!endpoint) co_return Error{endpoint.error()};
+        http::request<http::string_body> message{http::verb::post, endpoint->target, 11};
+        message.set(http::field::host, endpoint->host_and_port);
+        for (const auto& [name, value] : request.headers) {
+            if (!header_value_allowed(value)) co_return fail("header " + name + " has a line break or NUL in its value");
+            message.insert(name, value);
+        }
+        if (!request.content_type.empty()) message.set(http::field::content_type, request.content_type);
+        message.body() = request.body;
+        message.prepare_payload();
+
+        std::string wanted = (endpoint->tls ? "https://" : "http://") + endpoint->host_and_port;
+        if (wanted != origin || !idle_connection_usable()) drop();
+        if (origin.empty()) {
+            auto opened = co_await open(*endpoint);
+            if (!opened) {
+                drop();
+                co_return Error{opened.error()};
+            }
+            origin = wanted;
+        }
+
+        bool keep_alive = false;
+        Result<unsigned> status = fail("no connection");
+        if (auto* plain = std::get_if<1>(&connection)) {
+            status = co_await exchange(**plain, buffer, message, keep_alive);
+        } else if (auto* secure = std::get_if<2>(&connection)) {
+            status = co_await exchange(**secure, buffer, message, keep_alive);
+        }
+        if (!status || !keep_alive) drop();
+        co_return status;
+    }
+};
+
+HttpClient::HttpClient(asio::any_io_executor executor, std::string extra_ca_file)
+    : impl_(std::make_unique<Impl>(std::move(executor), std::move(extra_ca_file))) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<Result<unsigned>> HttpClient::post(const HttpRequest& request,
+                                                    std::chrono::steady_clock::duration limit) {
+    Deadline deadline(impl_->executor, limit, [this] { abort(); });
+    Result<unsigned> status = fail("not sent");
+    try {
+        status = co_await impl_->send(request);
+    } catch (const std::exception& e) {
+        // Beast refuses some requests by throwing (a header value over 64 KiB, for one).
+        impl_->drop();
+        status = fail(std::string("cannot send the request: ") + e.what());
+    }
+    if (deadline.expired()) co_return fail("the request timed out");
+    co_return status;
+}
+
+void HttpClient::abort() {
+    impl_->resolver.cancel();
+    if (auto* socket = impl_->lowest_layer()) {
+        boost::system::error_code ignored;
+        socket->socket().close(ignored);
+    }
+}
+
+}  // namespace quorvel::net

@@ -1,0 +1,26 @@
+#pragma once
+// What the receive task does with one text message of the proxy: the table of message types,
+// their log lines and events.
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/speaker.hpp"
+#include "platform/app_handle.hpp"
+
+namespace quorvel::stream {
+
+// Messages nested deeper than this are dropped unread: relaying them would recurse without bound.
+inline constexpr int kMaxMessageDepth = 64;
+
+// The message as a JSON value; nothing for text that is not JSON or is nested too deeply.
+std::optional<nlohmann::json> parse_proxy_message(std::string_view text);
+
+// Logs and emits what the message calls for. For a final transcript with text, emits
+// "transcript" and returns its payload, which the caller forwards to the backend.
+std::optional<nlohmann::json> handle_proxy_message(std::string_view text, audio::Speaker speaker,
+                                                   platform::AppHandle& app);
+
+}  // namespace quorvel::stream

@@ -1,0 +1,78 @@
+#include "stream/proxy_connect.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/deadline.hpp"
+
+namespace quorvel::stream {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
+namespace {
+
+// The handshake goes out with exactly the proxy's headers, in their order, and the key the
+// client generated (it checks the server's accept value against that key).
+void use_proxy_headers(websocket::request_type& request, const ProxyRequest& proxy) {
+    std::string key(request[beast::http::field::sec_websocket_key]);
+    request.clear();
+    for (const auto& [name, value] : proxy.headers) request.insert(name, value);
+    request.insert(beast::http::field::sec_websocket_key, key);
+}
+
+asio::awaitable<Result<void>> secure(PlainSocket&, const net::Endpoint&) { co_return Result<void>{}; }
+
+asio::awaitable<Result<void>> secure(TlsSocket& socket, const net::Endpoint& endpoint) {
+    co_return co_await net::handshake_tls(socket.next_layer(), endpoint);
+}
+
+template <class Socket>
+asio::awaitable<Result<void>> open_steps(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request) {
+    auto& lowest = beast::get_lowest_layer(socket);
+    if (auto connected = co_await net::connect_tcp(lowest, resolver, request.endpoint); !connected) {
+        co_return connected;
+    }
+    if (auto secured = co_await secure(socket, request.endpoint); !secured) co_return secured;
+
+    // The WebSocket keeps its own time-outs from here on; the connection limit is ours.
+    lowest.expires_never();
+    socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    socket.set_option(websocket::stream_base::decorator(
+        [&request](websocket::request_type& upgrade) { use_proxy_headers(upgrade, request); }));
+    auto [error] = co_await socket.async_handshake(request.endpoint.host_and_port, request.endpoint.target,
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (error) co_return fail("WebSocket upgrade failed: " + error.message());
+    co_return Result<void>{};
+}
+
+template <class Socket>
+asio::awaitable<Result<void>> open_with_limit(Socket& socket, const ProxyRequest& request,
+                                              std::chrono::steady_clock::duration limit) {
+    tcp::resolver resolver(socket.get_executor());
+    auto& lowest = beast::get_lowest_layer(socket);
+    net::Deadline deadline(socket.get_executor(), limit, [&] {
+        resolver.cancel();
+        boost::system::error_code ignored;
+        lowest.socket().close(ignored);
+    });
+    auto opened = co_await open_steps(socket, resolver, request);
+    if (deadline.expired()) co_return fail(kConnectTimeoutText);
+    co_return opened;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, const ProxyRequest& request,
+                                                    std::chrono::steady_clock::duration limit) {
+    co_return co_await open_with_limit(socket, request, limit);
+}
+
+asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, const ProxyRequest& request,
+                                                    std::chrono::steady_clock::duration limit) {
+    co_return co_await open_with_limit(socket, request, limit);
+}
+
+}  // namespace quorvel::stream

@@ -1,0 +1,29 @@
+#pragma once
+// Opens one connection to the STT proxy: name resolution, TCP, TLS for "wss" and the upgrade,
+// all under one time limit.
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "net/transport.hpp"
+#include "stream/proxy_request.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::stream {
+
+using PlainSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using TlsSocket = boost::beast::websocket::stream<net::TlsStream>;
+
+inline constexpr const char* kConnectTimeoutText = "WebSocket connection timeout (10s) \u2014 STT proxy unreachable";
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+
+// On failure the error is the client's description, or the time-out text once `limit` passed.
+boost::asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, const ProxyRequest& request,
+                                                           std::chrono::steady_clock::duration limit);
+boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, const ProxyRequest& request,
+                                                           std::chrono::steady_clock::duration limit);
+
+}  // namespace quorvel::stream

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""quorvel-headless streaming both speakers, played from WAV files, to an STT proxy written
+with Python's websockets, and posting final transcripts to a local analyze-chunk backend."""
+
+import asyncio
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+
+import websockets
+
+sys.path.insert(0, os.path.dirname(__file__))
+from headless_calls_test import Headless, expect  # noqa: E402
+
+DEADLINE = 20.0
+
+
+class Backend(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    posts = []
+    lock = threading.Condition()
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        with Backend.lock:
+            Backend.posts.append({"path": self.path, "headers": list(self.headers.items()),
+                                  "body": json.loads(body)})
+            Backend.lock.notify_all()
+        self.send_response(500)  # an error status changes nothing on the client's side
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+    @staticmethod
+    def wait_for(count):
+        with Backend.lock:
+            if not Backend.lock.wait_for(lambda: len(Backend.posts) >= count, timeout=DEADLINE):
+                raise AssertionError("backend got %d of %d posts" % (len(Backend.posts), count))
+            return list(Backend.posts)
+
+
+class Proxy:
+    """Records each connection's handshake and audio; answers every connection's first audio
+    with a scripted set of messages."""
+
+    def __init__(self):
+        self.connections = {}
+        self.closed = {}
+        self.changed = threading.Condition()
+        self.loop = asyncio.new_event_loop()
+        self.ready = threading.Event()
+        threading.Thread(target=self._run, daemon=True).start()
+        if not self.ready.wait(DEADLINE):
+            raise AssertionError("proxy did not start")
+
+    def _run(self):
+        asyncio.set_event_loop(self.loop)
+        server = self.loop.run_until_complete(websockets.serve(self.handle, "127.0.0.1", 0))
+        self.port = server.sockets[0].getsockname()[1]
+        self.ready.set()
+        self.loop.run_forever()
+
+    async def handle(self, ws):
+        params = dict(p.split("=") for p in ws.path.split("?", 1)[1].split("&"))
+        record = {"path": ws.path, "headers": list(ws.request_headers.raw_items()), "bytes": 0, "messages": 0}
+        speaker_text = None
+        try:
+            async for message in ws:
+                expect(isinstance(message, bytes), "audio only as binary messages")
+                record["bytes"] += len(message)
+                record["messages"] += 1
+                if record["messages"] == 1:
+                    speaker_text = "hello from connection %d" % len(self.connections)
+                    self.connections[speaker_text] = record
+                    await ws.send("not json")
+                    await ws.send(b"\x00\x01binary")
+                    await ws.send(json.dumps({"type": "connected", "provider": params["provider"]}))
+                    await ws.send(json.dumps({"type": "transcript", "is_final": False, "text": "interim"}))
+                    await ws.send(json.dumps({"type": "transcript", "is_final": "true", "text": "string true"}))
+                    await ws.send(json.dumps({"type": "Transcript", "is_final": True, "text": "wrong case"}))
+                    await ws.send(json.dumps({"type": "provider_switch", "from": "deepgram", "extra": [1]}))
+                    await ws.send(json.dumps({"type": "transcript", "is_final": True, "text": speaker_text,
+                                              "confidence": 1, "provider": {"name": "deepgram"}}))
+        except websockets.ConnectionClosed:
+            pass
+        if speaker_text:
+            with self.changed:
+                self.closed[speaker_text] = (ws.close_code, ws.close_reason)
+                self.changed.notify_all()
+
+    def wait_closed(self, count):
+        with self.changed:
+            if not self.changed.wait_for(lambda: len(self.closed) >= count, timeout=DEADLINE):
+                raise AssertionError("proxy saw %d of %d closes" % (len(self.closed), count))
+            return dict(self.closed)
+
+
+def main():
+    binary = sys.argv[1]
+    workdir = tempfile.mkdtemp()
+    mic = os.path.join(workdir, "mic.wav")
+    system = os.path.join(workdir, "system.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", mic, "synth", "30", "sine", "440"], check=True)
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", system, "synth", "30", "sine", "330"],
+                   check=True)
+
+    backend = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Backend)
+    threading.Thread(target=backend.serve_forever, daemon=True).start()
+    proxy = Proxy()
+
+    h = Headless(binary, "--mic-wav", mic, "--system-wav", system)
+    config = {"sttProxyUrl": "http://127.0.0.1:%d" % proxy.port, "authToken": "user-token",
+              "provider": "deepgram", "language": "en", "model": "nova-3",
+              "supabaseUrl": "http://127.0.0.1:%d" % backend.server_port,
+              "supabaseAnonKey": "anon-key", "internalApiKey": "internal-key"}
+    reply = h.call(1, "start_capture", {"interviewId": 77, "config": config})
+    expect(reply.get("ok") == "Capture started (mic + system audio)", reply)
+
+    h.wait(lambda m: sum(1 for x in h.seen if x.get("event") == "transcript") >= 2)
+    posts = Backend.wait_for(2)
+    h.wait(lambda m: sum(1 for x in h.seen if x.get("event") == "provider-switch") >= 2)
+    transcripts = [m["payload"] for m in h.seen if m.get("event") == "transcript"]
+    expect(sorted(t["speaker"] for t in transcripts) == ["candidate", "interviewer"], transcripts)
+    for t in transcripts:
+        expect(sorted(t) == ["confidence", "provider", "speaker", "text", "timestamp"], t)
+        expect(t["confidence"] == 1.0 and t["provider"] == {"name": "deepgram"}, t)
+        expect(t["text"].startswith("hello from connection"), t)
+        expect(t["timestamp"].endswith("+00:00"), t)
+    switches = [m["payload"] for m in h.seen if m.get("event") == "provider-switch"]
+    expect(all(s == {"type": "provider_switch", "from": "deepgram", "extra": [1]} for s in switches), switches)
+    expect(not any(m.get("event") == "capture-error" for m in h.seen), "no capture-error")
+
+    # Each event's payload reached the backend whole, with the headers in order.
+    for post in posts:
+        expect(post["path"] == "/functions/v1/analyze-chunk", post)
+        expect(post["body"]["interviewId"] == 77, post)
+        expect(post["body"]["chunk"] in transcripts, post)
+        names = [k.lower() for k, _ in post["headers"]]
+        expect(names.index("authorization") < names.index("x-internal-key"), names)
+        headers = {k.lower(): v for k, v in post["headers"]}
+        expect(headers["authorization"] == "Bearer anon-key" and headers["x-internal-key"] == "internal-key", post)
+        expect(headers["content-type"] == "application/json", post)
+
+    expect(len(proxy.connections) == 2, proxy.connections)
+    for record in proxy.connections.values():
+        expect(record["path"] == "/ws?provider=deepgram&language=en&model=nova-3&channels=1&sample_rate=16000"
+               "&encoding=linear16", record)
+        names = [k for k, _ in record["headers"]]
+        expect(names == ["Authorization", "Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                         "Sec-WebSocket-Key"], names)
+        expect(record["headers"][0][1] == "Bearer user-token", record)
+        expect(record["headers"][1][1] == "127.0.0.1:%d" % proxy.port, record)
+        expect(record["bytes"] > 0 and record["bytes"] % 2 == 0, record)
+
+    expect(h.call(2, "stop_capture").get("ok") == "Capture stopped", "stopped")
+    h.event("capture-stopped")
+    for text, (code, reason) in proxy.wait_closed(2).items():
+        expect(code == 1005 and reason == "", "a Close frame without a code: %r" % ((code, reason),))
+    expect(len(Backend.posts) == 2, "no request beyond the two final transcripts")
+
+    code = h.close()
+    stderr = h.proc.stderr.read()
+    expect(code == 0, "exit status %r" % code)
+    for secret in ["user-token", "anon-key", "internal-key"]:
+        expect(secret not in stderr, "%s never reaches the log" % secret)
+    for line in ["WS connecting for interviewer (deepgram)", "WS connecting for candidate (deepgram)",
+                 "STT proxy connected (provider: deepgram, language: en, rate: 16000Hz)",
+                 "STT proxy confirmed connection: provider=deepgram",
+                 "STT provider failover: deepgram \u2192 ?",
+                 "Stop signal received for interviewer", "Stop signal received for candidate"]:
+        expect(line in stderr, "log line %r in:\n%s" % (line, stderr))
+    print("stream e2e: 1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "audio/capture_config.hpp"
+#include "stream/proxy_request.hpp"
+
+namespace quorvel::stream {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+audio::CaptureConfig config_with(std::string proxy_url, std::string token = "tok") {
+    auto config = audio::read_capture_config(nlohmann::json::object());
+    config.sttProxyUrl = std::move(proxy_url);
+    config.authToken = std::move(token);
+    return config;
+}
+
+struct HandshakeCase {
+    std::string proxy_url;
+    std::string token;
+    std::string url;
+    std::string target;
+    std::string host;
+};
+
+class ProxyHandshake : public ::testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(ProxyHandshake, UrlAndHeadersInOrder) {
+    const auto& c = GetParam();
+    auto request = build_proxy_request(config_with(c.proxy_url, c.token));
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->url, c.url);
+    EXPECT_EQ(request->endpoint.target, c.target);
+    EXPECT_EQ(request->headers, (Headers{{"Authorization", "Bearer " + c.token},
+                                         {"Host", c.host},
+                                         {"Connection", "Upgrade"},
+                                         {"Upgrade", "websocket"},
+                                         {"Sec-WebSocket-Version", "13"}}));
+}
+
+std::string handshake_case_name(const ::testing::TestParamInfo<HandshakeCase>& info) {
+    static const char* const names[] = {"DefaultUrl", "HttpWithPort", "TrailingSlash", "EmptyToken"};
+    return names[info.index];
+}
+
+const std::string kQuery = "?provider=deepgram&language=en&model=nova-3&channels=1&sample_rate=16000&encoding=linear16";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProxyHandshake,
+    ::testing::Values(
+        HandshakeCase{audio::default_stt_proxy_url(), "tok",
+                      "wss://" + audio::default_stt_proxy_url().substr(8) + "/ws" + kQuery, "/ws" + kQuery,
+                      audio::default_stt_proxy_url().substr(8)},
+        HandshakeCase{"http://127.0.0.1:8080", "tok", "ws://127.0.0.1:8080/ws" + kQuery, "/ws" + kQuery,
+                      "127.0.0.1:8080"},
+        HandshakeCase{"https://stt.example.test/", "tok", "wss://stt.example.test//ws" + kQuery, "//ws" + kQuery,
+                      "stt.example.test"},
+        HandshakeCase{"ws://localhost:9000", "", "ws://localhost:9000/ws" + kQuery, "/ws" + kQuery,
+                      "localhost:9000"}),
+    handshake_case_name);
+
+TEST(ProxyRequest, QueryValuesArePercentEncoded) {
+    auto config = config_with("http://localhost:1");
+    config.provider = "a&b=c";
+    config.language = "en US";
+    config.model = "nova-3~x_y.z";
+    EXPECT_EQ(proxy_connection_url(config),
+              "ws://localhost:1/ws?provider=a%26b%3Dc&language=en%20US&model=nova-3~x_y.z&channels=1"
+              "&sample_rate=16000&encoding=linear16");
+}
+
+TEST(ProxyRequest, RefusedBeforeAnythingIsSent) {
+    for (const auto& [url, token] : std::vector<std::pair<std::string, std::string>>{
+             {"", "tok"},                       // no host
+             {"ftp://host", "tok"},             // not a WebSocket scheme
+             {"http://host", "a\r\nX-Evil: 1"},  // would add a header
+             {"http://host", std::string("a\0b", 3)},
+             {"http://host:99999", "tok"}}) {
+        EXPECT_FALSE(build_proxy_request(config_with(url, token))) << url;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::stream

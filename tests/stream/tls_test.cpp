@@ -1,0 +1,116 @@
+// TLS to the proxy and to the backend: a chain to a trusted root is accepted; an expired
+// certificate, a wrong host name, a self-signed certificate and an untrusted root are refused.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "stream/loopback_peers.hpp"
+#include "stream/stream_harness.hpp"
+#include "stream/test_certificates.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using Connections = std::vector<ProxyConnection>;
+
+class Tls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        directory = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                              ("quorvel-tls-" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*directory);
+        pki = new TestPki(make_test_pki(*directory));
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(*directory);
+        delete pki;
+        delete directory;
+    }
+
+    stream::StreamSettings trusting_test_root() {
+        stream::StreamSettings settings;
+        settings.extra_ca_file = pki->trusted_ca_file.string();
+        return settings;
+    }
+
+    static std::string https(std::uint16_t port) { return "https://localhost:" + std::to_string(port); }
+
+    static inline std::filesystem::path* directory = nullptr;
+    static inline TestPki* pki = nullptr;
+    runtime::Runtime runtime{2, 1};
+};
+
+TEST_F(Tls, AValidChainIsAcceptedForTheProxyAndTheBackend) {
+    ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
+    BackendPeer backend(BackendAnswer::ok, &pki->valid);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port()), https(backend.port())),
+                  trusting_test_root());
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
+    EXPECT_EQ(proxy.connections()[0].headers[1].second, "localhost:" + std::to_string(proxy.port()));
+    ASSERT_TRUE(run.push(StreamRun::chunk(5)));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].binary.size() == 1; }));
+    proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"secure"})");
+    ASSERT_TRUE(backend.wait_for_requests(1));
+    EXPECT_EQ(backend.requests()[0].target, "/functions/v1/analyze-chunk");
+    run.stop();
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error();
+}
+
+TEST_F(Tls, TheTestRootIsNotTrustedUnlessAdded) {
+    ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())));
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(proxy.connections().empty());
+}
+
+struct RefusedCase {
+    std::string name;
+    ServerCertificate TestPki::*certificate;
+    std::string reason;  // as OpenSSL's verification names it
+};
+
+class RefusedCertificates : public Tls, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCertificates, NothingIsSentToTheProxyOrTheBackend) {
+    const auto& c = GetParam();
+    const ServerCertificate& certificate = (*pki).*(c.certificate);
+    ProxyPeer proxy(UpgradeAnswer::accept, &certificate);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting_test_root());
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_NE(result->error().find("TLS handshake"), std::string::npos) << result->error();
+    EXPECT_NE(result->error().find(c.reason), std::string::npos) << result->error();
+    EXPECT_TRUE(proxy.connections().empty());
+
+    // The backend is held to the same checks: the event goes out, the request does not.
+    ProxyPeer plain_proxy;
+    BackendPeer backend(BackendAnswer::ok, &certificate);
+    StreamRun forwarding(runtime, audio::kCandidate,
+                         stream_config("http://127.0.0.1:" + std::to_string(plain_proxy.port()),
+                                       https(backend.port())),
+                         trusting_test_root());
+    ASSERT_TRUE(plain_proxy.wait_until([](const Connections& c) { return !c.empty(); }));
+    plain_proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"one"})");
+    plain_proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"two"})");
+    ASSERT_TRUE(forwarding.app->wait_for("transcript", 2));
+    forwarding.stop();
+    ASSERT_TRUE(forwarding.result());
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, RefusedCertificates,
+    ::testing::Values(RefusedCase{"Expired", &TestPki::expired, "certificate has expired"},
+                      RefusedCase{"WrongHost", &TestPki::wrong_host, "hostname mismatch"},
+                      RefusedCase{"SelfSigned", &TestPki::self_signed, "self-signed certificate"},
+                      RefusedCase{"UntrustedRoot", &TestPki::untrusted_root, "self-signed certificate in certificate chain"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvel::testing
