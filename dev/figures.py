@@ -3,14 +3,18 @@
 sentences per speaker. A figures script, not a test: it prints what it measures.
 
   dev/figures.py [--server PATH_TO_quorvel-devserver]
+  dev/figures.py [--server ...] --app APP_COMMAND...   (the whole road; {url} = page address)
 
 It starts the development server on a free port, and for each side streams espeak-ng speech
 over /ws at real-time pace, in 20 ms chunks as the capture does, on one connection per side
 (both at once, as in a session). Latency is the time from the last chunk of a sentence's speech
 to the final "transcript" message for it. Accuracy is 1 - word error rate against the text.
 
-This measures the proxy side of the road. Measuring up to the page's "transcript" event needs
-the streaming client and the audio backends of the app; see README.md.
+This measures the proxy side of the road. With --app it measures the whole road instead: a
+private sound server, the server and the app on the development page (dev/tests/road_stack.py,
+under a display); each sentence pair is spoken into the microphone and onto the speakers at
+once, and latency runs from the end of a sentence's speech to the page showing its last final
+"transcript" event.
 """
 import argparse
 import asyncio
@@ -23,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tests"))
 import devserver_test as harness  # noqa: E402  (server start-up and speech synthesis)
+import road_stack  # noqa: E402  (the whole stack, for --app)
 import websockets  # noqa: E402
 
 SENTENCES = {
@@ -95,18 +100,52 @@ async def measure(port):
     return await asyncio.gather(*(one_side(port, side) for side in SENTENCES))
 
 
+def measure_whole_road(server, app_command):
+    """Per side, (sentence, heard, errors, words, latency) as `one_side` gives them."""
+    stack = road_stack.Stack(server, app_command, interview_id=1)
+    try:
+        road_stack.wait_for("capture-started on the page", lambda: stack.seen("capture-started"), 90)
+        results = {side: [] for side in SENTENCES}
+        for pair in zip(SENTENCES["interviewer"], SENTENCES["candidate"]):
+            spoken = dict(zip(SENTENCES, stack.speak([("mic", pair[0]), ("speakers", pair[1])])))
+
+            def finals_after_speech():
+                found = {}
+                for side, said in spoken.items():
+                    shown = [e for e in stack.seen("transcript", speaker=side) if e["at"] / 1000 > said["begin"]]
+                    if not shown or shown[-1]["at"] / 1000 < said["end"]:
+                        return None
+                    found[side] = shown
+                return found
+            found = road_stack.wait_for("finals for both sentences", finals_after_speech, 60)
+            time.sleep(1.5)  # a sentence may end in more than one final; let the rest arrive
+            for side, said in spoken.items():
+                shown = [e for e in stack.seen("transcript", speaker=side) if e["at"] / 1000 > said["begin"]]
+                heard = " ".join(e["payload"]["text"] for e in shown)
+                errors, total = word_errors(said["text"], heard)
+                results[side].append((said["text"], heard, errors, total, shown[-1]["at"] / 1000 - said["end"]))
+        stack.stop_session()
+        return [results[side] for side in SENTENCES]
+    finally:
+        stack.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     default = os.path.join(os.path.dirname(__file__), "..", "build", "run", "dev", "quorvel-devserver")
     parser.add_argument("--server", default=default)
+    parser.add_argument("--app", nargs=argparse.REMAINDER, help="measure the whole road with this app command")
     args = parser.parse_args()
     harness.SERVER = os.path.abspath(args.server)
-    proc, port = harness.start_server()
-    try:
-        per_side = asyncio.run(asyncio.wait_for(measure(port), 300))
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
+    if args.app:
+        per_side = measure_whole_road(harness.SERVER, args.app)
+    else:
+        proc, port = harness.start_server()
+        try:
+            per_side = asyncio.run(asyncio.wait_for(measure(port), 300))
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
     for side, results in zip(SENTENCES, per_side):
         errors = sum(r[2] for r in results)
         total = sum(r[3] for r in results)

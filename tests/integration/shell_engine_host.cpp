@@ -1,7 +1,8 @@
 // A test build of the desktop app: the real assembly and shell, with its own origin given on
-// the command line (a page the test serves on loopback) and WAV files for the audio devices.
+// the command line (a page the test serves on loopback), and WAV files for the audio devices
+// or, without them, the sound server as in the app.
 //
-// usage: shell_engine_host APP_URL MIC_WAV SYSTEM_WAV
+// usage: shell_engine_host APP_URL [MIC_WAV SYSTEM_WAV]
 
 #include <cstdio>
 #include <string>
@@ -14,8 +15,8 @@
 
 int main(int argc, char** argv) {
     using namespace quorvel;
-    if (argc != 4) {
-        std::fputs("usage: shell_engine_host APP_URL MIC_WAV SYSTEM_WAV\n", stderr);
+    if (argc != 2 && argc != 4) {
+        std::fputs("usage: shell_engine_host APP_URL [MIC_WAV SYSTEM_WAV]\n", stderr);
         return 2;
     }
     auto url = boost::urls::parse_absolute_uri(argv[1]);
@@ -24,9 +25,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     audio::CaptureDeps deps = app::platform_capture_deps();
-    deps.audio_hosts = platform::wav_audio_hosts(argv[2]);
-    deps.system_audio = platform::wav_system_audio(argv[3]);
-    deps.screen_access = platform::granted_screen_access();
+    if (argc == 4) {
+        deps.audio_hosts = platform::wav_audio_hosts(argv[2]);
+        deps.system_audio = platform::wav_system_audio(argv[3]);
+        deps.screen_access = platform::granted_screen_access();
+    }
     app::run_with(std::move(deps), [own = boost::urls::url(*url)](shell::AppContext& context) {
         context.app_url = own;
         context.grant.own_content = own;
