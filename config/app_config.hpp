@@ -13,6 +13,9 @@ inline constexpr std::string_view kAuthors = "Brannoc";
 inline constexpr std::array<std::string_view, 5> kIconFiles = {
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 
+// Settings that differ from, or are pinned against, GTK's and WebKit's defaults. Drag and drop
+// into the view, no zoom shortcuts, a persistent (not private) session, the default user agent
+// and developer tools are WebKitGTK's own defaults and need no setting.
 namespace window {
 inline constexpr std::string_view kLabel = "main";
 inline constexpr int kWidth = 1400;
@@ -27,9 +30,6 @@ inline constexpr bool kVisible = true;
 inline constexpr bool kFocused = true;
 inline constexpr bool kAlwaysOnTop = false;
 inline constexpr bool kSkipTaskbar = false;
-inline constexpr bool kDragDrop = true;
-inline constexpr bool kZoomHotkeys = false;
-inline constexpr bool kIncognito = false;
 inline constexpr bool kJavascript = true;
 }  // namespace window
 

@@ -59,8 +59,7 @@ Result<AppContext> build_app_context() {
 
     context.window = {std::string(win::kLabel), cfg::kProductName, win::kWidth, win::kHeight, win::kMinWidth,
                       win::kMinHeight, win::kResizable, win::kDecorated, win::kFullscreen, win::kMaximized,
-                      win::kVisible, win::kFocused, win::kAlwaysOnTop, win::kSkipTaskbar, win::kDragDrop,
-                      win::kZoomHotkeys, win::kIncognito, win::kJavascript};
+                      win::kVisible, win::kFocused, win::kAlwaysOnTop, win::kSkipTaskbar, win::kJavascript};
 
     std::string proxy_host(proxy->encoded_host());
     if (proxy->has_port()) proxy_host += ":" + std::string(proxy->port());

@@ -42,9 +42,6 @@ struct WindowConfig {
     bool focused = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool drag_drop = true;
-    bool zoom_hotkeys = false;
-    bool incognito = false;
     bool javascript = true;
 };
 

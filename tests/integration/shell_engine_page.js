@@ -37,6 +37,9 @@ async function main() {
     }
   });
 
+  const off = q.listen("capture-started", () => { results.heardAfterUnlisten = true; });
+  off();
+
   results.status = await outcome(q.invoke("get_capture_status", {ignored: true}));
   results.devices = await outcome(q.invoke("list_audio_devices", {ignored: true}));
   results.unknown = await outcome(q.invoke("no_such_command"));

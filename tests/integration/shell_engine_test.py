@@ -225,6 +225,7 @@ class ShellEngineTest(unittest.TestCase):
         self.assertEqual(names.count("capture-stopped"), 1)
         self.assertEqual(next(e for e in events if e["event"] == "capture-stopped")["payload"], {})
         self.assertIn("system-audio-started", names)
+        self.assertNotIn("heardAfterUnlisten", self.own_report)
 
     def test_content_security_policy(self):
         r = self.own_report
