@@ -19,17 +19,6 @@ class PulseDevices : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    // The index of the first loaded module named `name`.
-    std::string module_index(const std::string& name) {
-        auto modules = server.pactl("list short modules");
-        if (!modules) return "";
-        const auto at = modules->find(name);
-        if (at == std::string::npos) return "";
-        const auto start = modules->rfind('\n', at);
-        const auto line = modules->substr(start == std::string::npos ? 0 : start + 1);
-        return line.substr(0, line.find('\t'));
-    }
-
     Result<std::string> add_source(const std::string& id, const std::string& description, const std::string& spec) {
         return server.load("module-pipe-source source_name=" + id + " file=" + server.dir() + "/" + id +
                            ".fifo " + spec + " source_properties=device.description=" + description);
@@ -66,7 +55,7 @@ TEST_F(PulseDevices, DefaultConfigurationNamesSixteenBitAndEverythingElseAsFloat
 }
 
 TEST_F(PulseDevices, OnlyMonitorsMeansAnEmptyListAndNoMicrophone) {
-    ASSERT_TRUE(server.unload(module_index("module-pipe-source")));
+    ASSERT_TRUE(server.unload_first("module-pipe-source"));
     auto listed = list_devices(hosts);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, json::array());
@@ -88,7 +77,7 @@ TEST_F(PulseDevices, MonitorAsDefaultSourceIsNoInputDevice) {
 TEST_F(PulseDevices, SourceGoneBeforeItsConfigurationIsReadHasNone) {
     auto devices = hosts()->devices();
     ASSERT_TRUE(devices);
-    ASSERT_TRUE(server.unload(module_index("module-pipe-source")));
+    ASSERT_TRUE(server.unload_first("module-pipe-source"));
     std::vector<std::string> unreadable;
     for (const auto& device : *devices) {
         if (!device->default_input_config()) unreadable.push_back(device->name().value());

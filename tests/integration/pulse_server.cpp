@@ -85,6 +85,19 @@ Result<void> PulseServer::unload(const std::string& index) const {
     return {};
 }
 
+Result<void> PulseServer::unload_first(const std::string& name) const {
+    auto modules = pactl("list short modules");  // index TAB name TAB arguments, one per line
+    if (!modules) return Error{modules.error()};
+    std::istringstream lines(*modules);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, name.size() + 1, name + "\t") == 0) {
+            return unload(line.substr(0, tab));
+        }
+    }
+    return fail("no module " + name + " is loaded");
+}
+
 Result<void> PulseServer::feed_mic(std::span<const std::int16_t> samples) const {
     // The pipe source keeps the FIFO open for reading, so this open does not wait.
     const int fd = ::open(mic_pipe_.c_str(), O_WRONLY);

@@ -27,6 +27,8 @@ public:
     // Loads a module; its index for `unload`.
     Result<std::string> load(const std::string& module_and_args) const;
     Result<void> unload(const std::string& index) const;
+    // Unloads the first loaded module called `name` ("module-pipe-source").
+    Result<void> unload_first(const std::string& name) const;
     // Writes 16-bit samples into the pipe source.
     Result<void> feed_mic(std::span<const std::int16_t> samples) const;
     // Plays 48 kHz mono 16-bit samples into the speakers and waits until they are played.

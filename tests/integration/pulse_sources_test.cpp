@@ -214,13 +214,7 @@ TEST_F(PulseSources, SpeechGoesThroughBothSources) {
 }
 
 TEST_F(PulseSources, NoMicrophoneLeavesSystemAudioRunning) {
-    auto modules = server.pactl("list short modules");
-    ASSERT_TRUE(modules);
-    auto at = modules->find("module-pipe-source");
-    ASSERT_NE(at, std::string::npos);
-    auto line_start = modules->rfind('\n', at);
-    auto index = modules->substr(line_start == std::string::npos ? 0 : line_start + 1);
-    ASSERT_TRUE(server.unload(index.substr(0, index.find('\t'))));
+    ASSERT_TRUE(server.unload_first("module-pipe-source"));
 
     auto mic = start_mic();
     auto system = start_system_audio();
@@ -296,6 +290,27 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     EXPECT_LT(oldest.size() + ramp_after, ramp.size()) << "the newest chunks were dropped";
     EXPECT_EQ(app->count("capture-warning"), 0u);
     EXPECT_FALSE(log.contains("Mic stream error"));
+}
+
+TEST_F(PulseSources, OutputsAreTheDisplaysDefaultFirst) {
+    ASSERT_TRUE(server.load("module-null-sink sink_name=headphones"));
+    ASSERT_TRUE(server.pactl("set-default-sink headphones"));
+    auto content = platform::pulse::pulse_system_audio()->shareable_content();
+    ASSERT_TRUE(content) << content.error();
+    std::vector<std::string> names;
+    for (const auto& display : content->displays) names.push_back(display.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"headphones", "quorvel_speakers"}));
+}
+
+TEST_F(PulseSources, NoOutputMeansNoDisplay) {
+    // The stand-in sink that would appear when the last sink goes must go first.
+    ASSERT_TRUE(server.unload_first("module-always-sink"));
+    ASSERT_TRUE(server.unload_first("module-null-sink"));
+    auto rx = start_system_audio();
+    ASSERT_TRUE(app->wait_for("capture-warning"));
+    EXPECT_EQ(app->events_named("capture-warning")[0].payload.dump(),
+              R"({"code":"SCK_FAILED","message":"System audio unavailable: No displays found for ScreenCaptureKit"})");
+    EXPECT_EQ(log.count_message("ScreenCaptureKit failed: No displays found for ScreenCaptureKit"), 1u);
 }
 
 TEST_F(PulseSources, NoServerFailsBothSourcesAndTheListing) {

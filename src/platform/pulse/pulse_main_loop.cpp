@@ -2,7 +2,6 @@
 
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
-#include <pulse/timeval.h>
 
 namespace quorvel::platform::pulse {
 
