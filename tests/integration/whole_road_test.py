@@ -69,6 +69,6 @@ if __name__ == "__main__":
     split = sys.argv.index("--")
     DEVSERVER, ARTEFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
     APP_COMMAND = sys.argv[split + 1:]
-    del sys.argv[1:split + 1]
+    del sys.argv[1:]
     os.makedirs(ARTEFACTS, exist_ok=True)
     unittest.main(verbosity=2)
