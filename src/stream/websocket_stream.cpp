@@ -33,6 +33,9 @@ namespace {
 // What the send loop and the receive task share. Both run on the connection's strand.
 struct Shared {
     std::unique_ptr<net::HttpClient> http;
+    // Set when the send loop has ended: a read that completed just before must not lead to an
+    // event or a request.
+    bool cancelled = false;
 };
 
 template <class Socket>
@@ -44,6 +47,7 @@ void drop_connection(Socket& socket) {
 // Cancels the receive task wherever it waits: on the socket or in a forwarding request.
 template <class Socket>
 void cancel_receive(Socket& socket, Shared& shared) {
+    shared.cancelled = true;
     drop_connection(socket);
     if (shared.http) shared.http->abort();
 }
@@ -64,7 +68,7 @@ asio::awaitable<void> receive_task(Socket& socket, Shared& shared, ReceiveInputs
         for (;;) {
             buffer.clear();
             auto [error, size] = co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (error) co_return;
+            if (error || shared.cancelled) co_return;
             if (!socket.got_text()) continue;
             std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
             auto payload = handle_proxy_message(text, inputs.speaker, *inputs.app);
