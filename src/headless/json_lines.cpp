@@ -26,6 +26,31 @@ bool LineApp::wait_until_idle(std::chrono::milliseconds deadline) {
     return changed_.wait_for(guard, deadline, [&] { return !running_; });
 }
 
+void PendingCalls::add() {
+    std::lock_guard guard(lock_);
+    ++count_;
+}
+
+void PendingCalls::done() {
+    {
+        std::lock_guard guard(lock_);
+        --count_;
+    }
+    changed_.notify_all();
+}
+
+bool PendingCalls::wait_until_none(std::chrono::milliseconds deadline) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, deadline, [&] { return count_ == 0; });
+}
+
+LineReply::LineReply(LineWriter& writer, nlohmann::json id, std::shared_ptr<PendingCalls> pending)
+    : writer_(writer), id_(std::move(id)), pending_(std::move(pending)) {
+    pending_->add();
+}
+
+LineReply::~LineReply() { pending_->done(); }
+
 void LineReply::resolve(const nlohmann::json& value) { writer_.write({{"id", id_}, {"ok", value}}); }
 
 void LineReply::reject(const std::string& message) { writer_.write({{"id", id_}, {"err", message}}); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -41,15 +42,35 @@ private:
     bool running_ = false;
 };
 
+// The calls still in progress: end of input waits for their answers, so that a call sent just
+// before it is answered (and a session it starts is stopped) rather than cut off.
+class PendingCalls {
+public:
+    void add();
+    void done();
+    bool wait_until_none(std::chrono::milliseconds deadline);
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// A call counts as in progress for as long as its reply object lives: the command's task holds
+// it until it has answered.
 class LineReply final : public platform::Reply {
 public:
-    LineReply(LineWriter& writer, nlohmann::json id) : writer_(writer), id_(std::move(id)) {}
+    LineReply(LineWriter& writer, nlohmann::json id, std::shared_ptr<PendingCalls> pending);
+    ~LineReply() override;
+    LineReply(const LineReply&) = delete;
+    LineReply& operator=(const LineReply&) = delete;
     void resolve(const nlohmann::json& value) override;
     void reject(const std::string& message) override;
 
 private:
     LineWriter& writer_;
     nlohmann::json id_;
+    std::shared_ptr<PendingCalls> pending_;
 };
 
 struct Call {

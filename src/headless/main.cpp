@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     headless::LineWriter writer(std::cout);
     auto app = std::make_shared<headless::LineApp>(writer);
     app::CommandDispatcher dispatcher(deps);
+    auto pending = std::make_shared<headless::PendingCalls>();
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -59,13 +60,16 @@ int main(int argc, char** argv) {
             writer.write({{"id", nullptr}, {"err", call.error()}});
             continue;
         }
-        auto reply = std::make_shared<headless::LineReply>(writer, call->id);
+        auto reply = std::make_shared<headless::LineReply>(writer, call->id, pending);
         if (!dispatcher.dispatch(call->command, call->args, app, reply)) {
             reply->reject(app::command_not_found(call->command));
         }
     }
 
-    // End of input: stop the session and give it a moment to say "capture-stopped".
+    // End of input: let the calls under way answer (a start waits at most for the sound
+    // server's 5 s deadlines), then stop the session and give it a moment to say
+    // "capture-stopped".
+    pending->wait_until_none(std::chrono::seconds(15));
     if (audio::IS_RECORDING.load()) {
         (void)audio::stop_capture();
     }

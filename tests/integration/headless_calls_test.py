@@ -118,7 +118,16 @@ def main():
     expect(code == 0, "exit status %r" % code)
     expect("secret-token" not in stderr, "the token never reaches the log")
     expect("Mic WS error: " in stderr and "SCK WS error: " in stderr, stderr)
-    print("headless calls: 1 passed, 0 failed")
+
+    # A start sent just before end of input is answered, and the session it began is stopped.
+    h = Headless(binary, "--mic-wav", mic, "--system-wav", system)
+    h.send(json.dumps({"id": 7, "cmd": "start_capture", "args": {"interviewId": 2, "config": config}}))
+    h.proc.stdin.close()
+    h.wait(lambda m: m.get("id") == 7 and m.get("ok") == "Capture started (mic + system audio)")
+    h.event("capture-stopped")
+    code = h.proc.wait(timeout=DEADLINE)
+    expect(code == 0, "exit status %r" % code)
+    print("headless calls: 2 passed, 0 failed")
 
 
 if __name__ == "__main__":
