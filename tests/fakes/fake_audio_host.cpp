@@ -52,23 +52,23 @@ private:
 
 class FakeDevice final : public platform::AudioDevice {
 public:
-    FakeDevice(std::shared_ptr<FakeHostState> state, FakeDeviceSpec spec)
-        : state_(std::move(state)), spec_(std::move(spec)) {}
+    FakeDevice(std::shared_ptr<FakeHostState> state, FakeDeviceInfo info)
+        : state_(std::move(state)), info_(std::move(info)) {}
 
     Result<std::string> name() const override {
-        if (!spec_.name) return fail("device name unavailable");
-        return *spec_.name;
+        if (!info_.name) return fail("device name unavailable");
+        return *info_.name;
     }
-    bool supports_input() const override { return spec_.input; }
+    bool supports_input() const override { return info_.input; }
     Result<InputConfig> default_input_config() const override {
-        if (!spec_.config) return fail("default input configuration unavailable");
-        return *spec_.config;
+        if (!info_.config) return fail("default input configuration unavailable");
+        return *info_.config;
     }
     Result<std::unique_ptr<platform::InputStream>> build_input_stream_i16(
         const InputConfig&, platform::I16DataCallback on_data,
         platform::StreamErrorCallback on_error) override {
-        if (!spec_.build_error.empty()) return fail(spec_.build_error);
-        auto stream = std::make_unique<FakeStream>(state_, spec_.play_error);
+        if (!info_.build_error.empty()) return fail(info_.build_error);
+        auto stream = std::make_unique<FakeStream>(state_, info_.play_error);
         std::lock_guard guard(state_->lock);
         state_->on_i16 = std::move(on_data);
         state_->on_error = std::move(on_error);
@@ -77,8 +77,8 @@ public:
     Result<std::unique_ptr<platform::InputStream>> build_input_stream_f32(
         const InputConfig&, platform::F32DataCallback on_data,
         platform::StreamErrorCallback on_error) override {
-        if (!spec_.build_error.empty()) return fail(spec_.build_error);
-        auto stream = std::make_unique<FakeStream>(state_, spec_.play_error);
+        if (!info_.build_error.empty()) return fail(info_.build_error);
+        auto stream = std::make_unique<FakeStream>(state_, info_.play_error);
         std::lock_guard guard(state_->lock);
         state_->on_f32 = std::move(on_data);
         state_->on_error = std::move(on_error);
@@ -87,7 +87,7 @@ public:
 
 private:
     std::shared_ptr<FakeHostState> state_;
-    FakeDeviceSpec spec_;
+    FakeDeviceInfo info_;
 };
 
 class FakeHost final : public platform::AudioHost {
@@ -101,7 +101,7 @@ public:
     Result<std::vector<std::unique_ptr<platform::AudioDevice>>> devices() override {
         if (!state_->enumeration_error.empty()) return fail(state_->enumeration_error);
         std::vector<std::unique_ptr<platform::AudioDevice>> out;
-        for (const auto& spec : state_->devices) out.push_back(std::make_unique<FakeDevice>(state_, spec));
+        for (const auto& info : state_->devices) out.push_back(std::make_unique<FakeDevice>(state_, info));
         return out;
     }
 

@@ -13,7 +13,7 @@
 
 namespace quorvel::testing {
 
-struct FakeDeviceSpec {
+struct FakeDeviceInfo {
     std::optional<std::string> name = "Fake Mic";  // nothing: the name cannot be read
     bool input = true;
     std::optional<platform::InputConfig> config = platform::InputConfig{48000, 1, platform::SampleFormat::F32};
@@ -22,7 +22,7 @@ struct FakeDeviceSpec {
 };
 
 struct FakeHostState {
-    std::vector<FakeDeviceSpec> devices;
+    std::vector<FakeDeviceInfo> devices;
     std::optional<std::size_t> default_input = 0;
     std::string enumeration_error;  // non-empty: enumeration fails with it
 

@@ -19,9 +19,9 @@ class PulseDevices : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    Result<std::string> add_source(const std::string& id, const std::string& description, const std::string& spec) {
+    Result<std::string> add_source(const std::string& id, const std::string& description, const std::string& format_args) {
         return server.load("module-pipe-source source_name=" + id + " file=" + server.dir() + "/" + id +
-                           ".fifo " + spec + " source_properties=device.description=" + description);
+                           ".fifo " + format_args + " source_properties=device.description=" + description);
     }
 
     PulseServer server;

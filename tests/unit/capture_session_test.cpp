@@ -48,7 +48,7 @@ protected:
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     std::shared_ptr<FakeHostState> host = [] {
         auto h = std::make_shared<FakeHostState>();
-        h->devices = {FakeDeviceSpec{}};
+        h->devices = {FakeDeviceInfo{}};
         return h;
     }();
     std::shared_ptr<FakeSystemAudioState> sck = std::make_shared<FakeSystemAudioState>();

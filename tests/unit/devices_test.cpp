@@ -12,8 +12,8 @@ using platform::SampleFormat;
 
 TEST(ListDevices, InputDevicesInHostOrderWithTheirDefaultFormat) {
     auto host = std::make_shared<FakeHostState>();
-    FakeDeviceSpec output_only{"Speakers", false, InputConfig{48000, 2, SampleFormat::F32}};
-    FakeDeviceSpec nameless{std::nullopt, true, InputConfig{48000, 1, SampleFormat::F32}};
+    FakeDeviceInfo output_only{"Speakers", false, InputConfig{48000, 2, SampleFormat::F32}};
+    FakeDeviceInfo nameless{std::nullopt, true, InputConfig{48000, 1, SampleFormat::F32}};
     host->devices = {
         {"Built-in Mic", true, InputConfig{48000, 1, SampleFormat::F32}},
         output_only,

@@ -17,7 +17,7 @@ using nlohmann::json;
 class Dispatcher : public ::testing::Test {
 protected:
     Dispatcher() {
-        host->devices = {FakeDeviceSpec{}};
+        host->devices = {FakeDeviceInfo{}};
         audio::CaptureDeps deps;
         deps.runtime = &runtime;
         deps.audio_hosts = fake_host_factory(host);

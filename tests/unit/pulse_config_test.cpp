@@ -6,7 +6,7 @@ namespace quorvel::platform::pulse {
 namespace {
 
 struct Case {
-    pa_sample_spec spec;
+    pa_sample_spec sample;
     std::string expected;  // "rate channels format", or "error"
 };
 
@@ -22,11 +22,11 @@ TEST(PulseInputConfig, SixteenBitSourcesAreI16AndTheServerConvertsTheRestToF32) 
         {{PA_SAMPLE_INVALID, 48000, 2}, "error"},
     };
     for (const auto& c : cases) {
-        auto config = input_config_for(c.spec);
+        auto config = input_config_for(c.sample);
         const std::string got = config ? std::to_string(config->sample_rate) + " " + std::to_string(config->channels) +
                                              " " + std::string(sample_format_name(config->format))
                                        : "error";
-        EXPECT_EQ(got, c.expected) << pa_sample_format_to_string(c.spec.format);
+        EXPECT_EQ(got, c.expected) << pa_sample_format_to_string(c.sample.format);
     }
 }
 

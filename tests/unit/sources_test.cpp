@@ -40,8 +40,8 @@ protected:
 class MicSource : public Sources {
 protected:
     // Runs the microphone thread body with a device of this format; returns the queue's receiver.
-    AudioReceiver start(FakeDeviceSpec spec) {
-        host->devices = {std::move(spec)};
+    AudioReceiver start(FakeDeviceInfo device) {
+        host->devices = {std::move(device)};
         auto queue = make_audio_queue(kAudioQueueCapacity);
         auto [tx, rx] = std::move(queue.value());
         thread = std::thread([tx = std::move(tx), this]() mutable {
@@ -112,7 +112,7 @@ TEST_F(MicSource, StreamErrorsAreLoggedOnlyAndTheSessionEndsNormally) {
 
 TEST_F(MicSource, StartFailuresBecomeOneWarning) {
     struct Case {
-        FakeDeviceSpec device;
+        FakeDeviceInfo device;
         std::string text;
     };
     const std::vector<Case> cases = {
@@ -251,14 +251,14 @@ TEST_F(SystemAudioSource, AFailedStopIsReported) {
 
 TEST(Probes, MicrophoneProbeLogsWhatItFinds) {
     struct Case {
-        std::vector<FakeDeviceSpec> devices;
+        std::vector<FakeDeviceInfo> devices;
         std::string enumeration_error;
         std::string line;
     };
-    FakeDeviceSpec output_only;
+    FakeDeviceInfo output_only;
     output_only.input = false;
     const std::vector<Case> cases = {
-        {{output_only, FakeDeviceSpec{}, FakeDeviceSpec{}}, "", "[INFO] [permissions] Microphone accessible\n"},
+        {{output_only, FakeDeviceInfo{}, FakeDeviceInfo{}}, "", "[INFO] [permissions] Microphone accessible\n"},
         {{output_only}, "", "[WARN] [permissions] No input devices found (permission may be denied)\n"},
         {{}, "", "[WARN] [permissions] No input devices found (permission may be denied)\n"},
         {{}, "server gone", "[WARN] [permissions] Microphone probe failed: server gone\n"},

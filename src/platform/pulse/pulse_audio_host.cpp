@@ -8,10 +8,10 @@
 
 namespace quorvel::platform::pulse {
 
-Result<InputConfig> input_config_for(const pa_sample_spec& spec) {
-    if (!pa_sample_spec_valid(&spec)) return fail("the source reports no valid sample format");
-    const bool sixteen_bit = spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE;
-    return InputConfig{spec.rate, static_cast<std::uint16_t>(spec.channels),
+Result<InputConfig> input_config_for(const pa_sample_spec& sample) {
+    if (!pa_sample_spec_valid(&sample)) return fail("the source reports no valid sample format");
+    const bool sixteen_bit = sample.format == PA_SAMPLE_S16LE || sample.format == PA_SAMPLE_S16BE;
+    return InputConfig{sample.rate, static_cast<std::uint16_t>(sample.channels),
                        sixteen_bit ? SampleFormat::I16 : SampleFormat::F32};
 }
 
@@ -42,7 +42,7 @@ public:
         auto source = query_source(*loop_, info_.name);
         if (!source) return Error{source.error()};
         if (!*source) return fail("the sound server no longer has the source " + info_.name);
-        return input_config_for((*source)->spec);
+        return input_config_for((*source)->sample);
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream_i16(const InputConfig& config, I16DataCallback on_data,
@@ -64,12 +64,12 @@ public:
 private:
     Result<std::unique_ptr<InputStream>> open(const InputConfig& config, pa_sample_format_t format,
                                               FragmentCallback on_fragment, StreamErrorCallback on_error) {
-        const pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&spec) || config.channels > PA_CHANNELS_MAX) {
+        const pa_sample_spec sample{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        if (!pa_sample_spec_valid(&sample) || config.channels > PA_CHANNELS_MAX) {
             return fail("the sound server cannot record " + std::to_string(config.sample_rate) + " Hz with " +
                         std::to_string(config.channels) + " channels");
         }
-        auto stream = PulseRecordStream::open(loop_, info_.name, spec, std::move(on_fragment), std::move(on_error));
+        auto stream = PulseRecordStream::open(loop_, info_.name, sample, std::move(on_fragment), std::move(on_error));
         if (!stream) return Error{stream.error()};
         return std::unique_ptr<InputStream>(std::make_unique<PulseInputStream>(std::move(stream.value())));
     }

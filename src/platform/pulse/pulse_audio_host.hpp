@@ -11,7 +11,7 @@ namespace quorvel::platform::pulse {
 
 // A source's default input configuration: its own rate and channels; "I16" for 16-bit
 // sources and "F32" for every other format, which the server converts for us.
-Result<InputConfig> input_config_for(const pa_sample_spec& spec);
+Result<InputConfig> input_config_for(const pa_sample_spec& sample);
 
 // A fresh connection per host, so nothing about the devices outlives one use.
 AudioHostFactory pulse_audio_hosts();

@@ -17,7 +17,7 @@ struct SourceInfo {
     std::string name;         // the server's identifier
     std::string description;  // the name people see
     bool is_monitor = false;  // records what an output sink plays
-    pa_sample_spec spec{};
+    pa_sample_spec sample{};
 };
 
 struct SinkInfo {

@@ -7,21 +7,21 @@ PulseRecordStream::PulseRecordStream(PulseMainLoopPtr loop, FragmentCallback on_
     : loop_(std::move(loop)), on_fragment_(std::move(on_fragment)), on_failure_(std::move(on_failure)) {}
 
 Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseMainLoopPtr loop, const std::string& source,
-                                                                   const pa_sample_spec& spec,
+                                                                   const pa_sample_spec& sample,
                                                                    FragmentCallback on_fragment,
                                                                    StreamFailureCallback on_failure) {
     std::unique_ptr<PulseRecordStream> self(
         new PulseRecordStream(loop, std::move(on_fragment), std::move(on_failure)));
     auto guard = loop->lock();
     if (!loop->connected()) return fail("the sound server connection is gone: " + loop->last_error());
-    self->stream_ = pa_stream_new(loop->context(), "Quorvel capture", &spec, nullptr);
+    self->stream_ = pa_stream_new(loop->context(), "Quorvel capture", &sample, nullptr);
     if (!self->stream_) return fail("cannot create a recording stream: " + loop->last_error());
     pa_stream_set_state_callback(self->stream_, on_state, self.get());
     pa_stream_set_read_callback(self->stream_, on_read, self.get());
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);

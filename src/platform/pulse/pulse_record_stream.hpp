@@ -29,7 +29,7 @@ public:
     // stream stays on that source: when the source goes away the stream fails rather than
     // being moved to another one.
     static Result<std::unique_ptr<PulseRecordStream>> open(PulseMainLoopPtr loop, const std::string& source,
-                                                           const pa_sample_spec& spec, FragmentCallback on_fragment,
+                                                           const pa_sample_spec& sample, FragmentCallback on_fragment,
                                                            StreamFailureCallback on_failure);
     // Disconnects; no callback runs once it has returned.
     ~PulseRecordStream();

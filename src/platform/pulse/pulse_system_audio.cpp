@@ -34,9 +34,9 @@ public:
             // By name: PipeWire's server does not honour the @DEFAULT_MONITOR@ alias.
             monitor = sink->monitor_source;
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
+        const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
                                   static_cast<std::uint8_t>(config_.channel_count)};
-        if (!pa_sample_spec_valid(&spec)) return fail("the sound server cannot record this format");
+        if (!pa_sample_spec_valid(&sample)) return fail("the sound server cannot record this format");
         const std::uint32_t channels = config_.channel_count;
         auto on_fragment = [output = audio_output_, channels](const void* data, std::size_t bytes) {
             if (!output) return;
@@ -46,7 +46,7 @@ public:
         };
         // A stream that ends on its own goes unnoticed, as a capture framework's would: the
         // audio simply stops arriving.
-        auto record = PulseRecordStream::open(*loop, monitor, spec, std::move(on_fragment), [](const std::string&) {});
+        auto record = PulseRecordStream::open(*loop, monitor, sample, std::move(on_fragment), [](const std::string&) {});
         if (!record) return Error{record.error()};
         if (auto started = (*record)->start(); !started) return started;
         record_ = std::move(record.value());
