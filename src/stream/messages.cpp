@@ -1,10 +1,12 @@
 #include "stream/messages.hpp"
 
 #include <chrono>
+#include <utility>
 #include <string>
 
 #include "logging/log.hpp"
 #include "stream/transcript_payload.hpp"
+#include "util/untrusted_json.hpp"
 
 namespace quorvel::stream {
 
@@ -29,16 +31,9 @@ std::optional<nlohmann::json> final_transcript(const nlohmann::json& message, au
 }  // namespace
 
 std::optional<nlohmann::json> parse_proxy_message(std::string_view text) {
-    bool too_deep = false;
-    auto parsed = nlohmann::json::parse(
-        text,
-        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxMessageDepth) too_deep = true;
-            return !too_deep;
-        },
-        /*allow_exceptions=*/false);
-    if (too_deep || parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    auto parsed = json::parse_untrusted(text, {kMaxMessageBytes, kMaxMessageDepth});
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
 }
 
 std::optional<nlohmann::json> handle_proxy_message(std::string_view text, audio::Speaker speaker,

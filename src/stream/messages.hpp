@@ -2,6 +2,7 @@
 // What the receive task does with one text message of the proxy: the table of message types,
 // their log lines and events.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -14,8 +15,10 @@ namespace quorvel::stream {
 
 // Messages nested deeper than this are dropped unread: relaying them would recurse without bound.
 inline constexpr int kMaxMessageDepth = 64;
+// A result message is a few hundred bytes; anything near this bound is not one.
+inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
-// The message as a JSON value; nothing for text that is not JSON or is nested too deeply.
+// The message as a JSON value; nothing for text that is not JSON, too long or nested too deeply.
 std::optional<nlohmann::json> parse_proxy_message(std::string_view text);
 
 // Logs and emits what the message calls for. For a final transcript with text, emits
