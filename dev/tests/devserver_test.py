@@ -516,6 +516,42 @@ class ConnectionLimitCase(unittest.TestCase):
             proc.stderr.close()
 
 
+class StalledClientCase(unittest.TestCase):
+    def test_a_stream_whose_client_stops_reading_is_cut_off(self):
+        proc, port = start_server()
+        try:
+            sock = socket.socket()
+            # A small window, so that the server's queue for this client fills soon.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(10)
+            sock.connect(("127.0.0.1", port))
+            sock.sendall(("GET /ws?%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer %s\r\n\r\n"
+                          % (GOOD_QUERY, port, TOKEN)).encode())
+            self.assertTrue(sock.makefile("rb").readline().startswith(b"HTTP/1.1 101"))
+            # From here the client reads nothing. Every switch queues a message of about 8 KB.
+            until = time.monotonic() + 120
+            told = None
+            while time.monotonic() < until:
+                for name in ("a", "b"):
+                    status, body = http_request(port, "POST", "/dev/provider-switch", {"to": name * 4000})
+                    self.assertEqual(status, 200)
+                    told = json.loads(body)["streams"]
+                if told == 0:
+                    break
+            self.assertEqual(told, 0, "the stalled stream is still open")
+            self.assertEqual(http_request(port, "GET", "/dev/health")[0], 200)
+            sock.close()
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+            proc.stdout.close()
+            log = proc.stderr.read()
+            proc.stderr.close()
+        self.assertIn("a client stopped reading; its stream is closed", log)
+
+
 class OptionsCase(unittest.TestCase):
     def test_refuses_bad_options(self):
         for args in (["--port", "70000"], ["--port", "x"], ["--token", ""], ["--nonsense"],
