@@ -35,7 +35,8 @@ Result<AnalyzeChunk> parse_analyze_chunk(std::string_view body) {
         return fail(expected);
     }
     // An integer above the signed range arrives as an unsigned number.
-    if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    constexpr auto kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (id->is_number_unsigned() && id->get<std::uint64_t>() > kMaxId) {
         return fail(expected);
     }
     return AnalyzeChunk{id->get<std::int64_t>(), std::move(*chunk)};

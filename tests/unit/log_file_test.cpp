@@ -103,7 +103,8 @@ TEST(LogLineFormat, ControlCharactersAndInvalidUtf8AreSpelledOut) {
         {"NUL and other C0", std::string("a\0b\x01\x1f", 5), "a\\x00b\\x01\\x1f"},
         {"DEL", "a\x7f", "a\\x7f"},
         {"C1 control CSI", "a\xc2\x9b" "2J", "a\\xc2\\x9b" "2J"},
-        {"valid UTF-8 passes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+        {"valid UTF-8 passes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
         {"lone continuation and invalid bytes", "a\x80\xff\xfe", "a\\x80\\xff\\xfe"},
         {"sequence cut short", "a\xe2\x82", "a\\xe2\\x82"},
         {"sequence cut short before ASCII", "\xe2\x82z", "\\xe2\\x82z"},
@@ -230,12 +231,9 @@ TEST_F(LogFileWrite, LineLongerThanTheLimitIsCutToItInAFileOfItsOwn) {
         const char* name;
         std::string text;
     };
-    // "é" is two bytes: whichever byte the limit falls on, the cut must not split one.
-    for (const auto& [name, text] : {Case{"ascii", std::string(300, 'y')}, Case{"two-byte characters at the cut", [] {
-                                         std::string t;
-                                         for (int i = 0; i < 150; ++i) t += "\xc3\xa9";
-                                         return t;
-                                     }()}}) {
+    std::string two_byte;  // "é": whichever byte the limit falls on, the cut must not split one
+    for (int i = 0; i < 150; ++i) two_byte += "\xc3\xa9";
+    for (const auto& [name, text] : {Case{"ascii", std::string(300, 'y')}, Case{"two-byte characters", two_byte}}) {
         for (std::size_t limit : {100u, 101u}) {
             fs::remove(path_);
             auto sink = LogFileSink::open(path_, limit);
