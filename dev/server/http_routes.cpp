@@ -1,15 +1,15 @@
 #include "http_routes.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/version.hpp>
-#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "host_rule.hpp"
+#include "request_bodies.hpp"
 #include "stt_query.hpp"
 
 namespace quorvel::devserver {
@@ -71,11 +71,6 @@ Response serve_page_file(const Request& request, const PageFile& page, const Ser
     return response;
 }
 
-bool parse_interview_id(std::string_view text, std::int64_t& id) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
-
 Response analyze_chunk(const Request& request, ServerState& state) {
     // Both keys are checked, and the answer does not say which one was wrong.
     const bool authorized =
@@ -86,71 +81,87 @@ Response analyze_chunk(const Request& request, ServerState& state) {
         spdlog::warn("backend: refused an analyze-chunk request: wrong or missing keys");
         return respond_error(request, http::status::unauthorized, "Unauthorized");
     }
-    const json body = json::parse(request.body(), nullptr, false);
-    if (!body.is_object() || !body.contains("chunk") || !body["chunk"].is_object() ||
-        !body.contains("interviewId") || !body["interviewId"].is_number_integer()) {
-        return respond_error(request, http::status::bad_request,
-                             "expected {\"chunk\": object, \"interviewId\": integer}");
+    if (request.body().size() > kDataBodyLimit) return too_large(request, kDataBodyLimit);
+    auto parsed = parse_analyze_chunk(request.body());
+    if (!parsed) return respond_error(request, http::status::bad_request, parsed.error());
+    const std::int64_t id = parsed->interview_id;
+    if (state.segments.add(id, std::move(parsed->chunk), request.body().size()) > 0) {
+        spdlog::warn("backend: segment store full; the oldest segments were dropped");
     }
-    const std::int64_t id = body["interviewId"].get<std::int64_t>();
-    state.segments.add(id, body["chunk"]);
     spdlog::info("backend: segment recorded for interview {}", id);
     return respond_json(request, http::status::ok, {{"ok", true}});
 }
 
 Response list_segments(const Request& request, const ServerState& state) {
-    auto url = boost::urls::parse_origin_form(request.target());
-    std::int64_t id = 0;
-    if (!url || !url->params().contains("interviewId") ||
-        !parse_interview_id((*url->params().find("interviewId")).value, id)) {
-        return respond_error(request, http::status::bad_request,
-                             "interviewId must be a signed 64-bit integer");
-    }
-    return respond_json(request, http::status::ok,
-                        {{"interviewId", id}, {"segments", state.segments.of(id)}});
-}
-
-// The development controls change what open streams see. Only this server's own page (or a
-// client sending no Origin, such as a test) may use them: any other web page the browser
-// shows could otherwise post to localhost.
-bool same_origin(const Request& request) {
-    const auto origin = request[http::field::origin];
-    if (origin.empty()) return true;
-    const auto host = request[http::field::host];
-    return origin == "http://" + std::string(host);
+    auto id = parse_segments_query(request.target());
+    if (!id) return respond_error(request, http::status::bad_request, id.error());
+    return respond_json(request, http::status::ok, {{"interviewId", *id}, {"segments", state.segments.of(*id)}});
 }
 
 Response notify_streams(const Request& request, ServerState& state, ProxyNotice::Kind kind,
-                        const char* key) {
-    if (!same_origin(request)) {
-        return respond_error(request, http::status::forbidden, "cross-origin request refused");
-    }
-    const json body = json::parse(request.body(), nullptr, false);
-    if (!body.is_object() || !body.contains(key) || !body[key].is_string() ||
-        body[key].get_ref<const std::string&>().empty()) {
-        return respond_error(request, http::status::bad_request,
-                             std::string("expected {\"") + key + "\": non-empty string}");
-    }
-    const std::size_t told = state.streams.broadcast({kind, body[key].get<std::string>()});
+                        std::string_view key) {
+    if (request.body().size() > kControlBodyLimit) return too_large(request, kControlBodyLimit);
+    auto value = parse_control_body(request.body(), key);
+    if (!value) return respond_error(request, http::status::bad_request, value.error());
+    const std::size_t told = state.streams.broadcast({kind, std::move(value).value()});
     return respond_json(request, http::status::ok, {{"streams", told}});
 }
 
 Response record_page_event(const Request& request, ServerState& state) {
-    if (!same_origin(request)) {
-        return respond_error(request, http::status::forbidden, "cross-origin request refused");
+    if (request.body().size() > kDataBodyLimit) return too_large(request, kDataBodyLimit);
+    auto event = parse_page_event(request.body());
+    if (!event) return respond_error(request, http::status::bad_request, event.error());
+    if (state.page.record(std::move(event).value(), request.body().size()) > 0) {
+        spdlog::warn("page: event store full; the oldest events were dropped");
     }
-    json body = json::parse(request.body(), nullptr, false);
-    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
-        return respond_error(request, http::status::bad_request,
-                             "expected {\"event\": string, \"payload\": any}");
-    }
-    state.page.record(std::move(body));
     return respond_json(request, http::status::ok, {{"ok", true}});
+}
+
+// The development routes, all behind the origin rule: they change what open streams see or
+// tell what a session showed, which no other web page the browser shows may do or read.
+Response handle_dev_route(const Request& request, std::string_view path, ServerState& state) {
+    const auto method = request.method();
+    const bool get = method == http::verb::get;
+    const bool post = method == http::verb::post;
+    if (path == "/dev/segments" && get) return list_segments(request, state);
+    if (path == "/dev/provider-switch" && post) {
+        return notify_streams(request, state, ProxyNotice::Kind::ProviderSwitch, "to");
+    }
+    if (path == "/dev/proxy-error" && post) {
+        return notify_streams(request, state, ProxyNotice::Kind::Error, "message");
+    }
+    if (path == "/dev/page-session" && get) return respond_json(request, http::status::ok, state.page.instructions());
+    if (path == "/dev/page-session/stop" && post) {
+        state.page.request_stop();
+        return respond_json(request, http::status::ok, state.page.instructions());
+    }
+    if (path == "/dev/page-events" && post) return record_page_event(request, state);
+    if (path == "/dev/page-events" && get) {
+        return respond_json(request, http::status::ok, {{"events", state.page.events()}});
+    }
+    if (path == "/dev/health" && get) {
+        return respond_json(request, http::status::ok, {{"ok", true}, {"streams", state.streams.size()}});
+    }
+    return respond_error(request, http::status::not_found, "no such resource");
 }
 
 }  // namespace
 
+Response too_large(const Request& request, std::size_t limit) {
+    return respond_error(request, http::status::payload_too_large,
+                         "request body larger than " + std::to_string(limit) + " bytes");
+}
+
+bool is_own_host(const Request& request, const ServerState& state) {
+    return is_own_host(request[http::field::host], state.port.load());
+}
+
 Response handle_http(const Request& request, ServerState& state) {
+    if (!is_own_host(request, state)) {
+        spdlog::warn("http: refused a request for another host");
+        return respond_error(request, http::status::misdirected_request,
+                             "this server answers only for localhost, 127.0.0.1 and [::1] on its own port");
+    }
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     const auto method = request.method();
@@ -164,30 +175,11 @@ Response handle_http(const Request& request, ServerState& state) {
     if (path == "/functions/v1/analyze-chunk" && method == http::verb::post) {
         return analyze_chunk(request, state);
     }
-    if (path == "/dev/segments" && method == http::verb::get) return list_segments(request, state);
-    if (path == "/dev/provider-switch" && method == http::verb::post) {
-        return notify_streams(request, state, ProxyNotice::Kind::ProviderSwitch, "to");
-    }
-    if (path == "/dev/proxy-error" && method == http::verb::post) {
-        return notify_streams(request, state, ProxyNotice::Kind::Error, "message");
-    }
-    if (path == "/dev/page-session" && method == http::verb::get) {
-        return respond_json(request, http::status::ok, state.page.instructions());
-    }
-    if (path == "/dev/page-session/stop" && method == http::verb::post) {
-        if (!same_origin(request)) {
+    if (path.starts_with("/dev/")) {
+        if (!is_own_origin(request[http::field::origin], request[http::field::host])) {
             return respond_error(request, http::status::forbidden, "cross-origin request refused");
         }
-        state.page.request_stop();
-        return respond_json(request, http::status::ok, state.page.instructions());
-    }
-    if (path == "/dev/page-events" && method == http::verb::post) return record_page_event(request, state);
-    if (path == "/dev/page-events" && method == http::verb::get) {
-        return respond_json(request, http::status::ok, {{"events", state.page.events()}});
-    }
-    if (path == "/dev/health" && method == http::verb::get) {
-        return respond_json(request, http::status::ok,
-                            {{"ok", true}, {"streams", state.streams.size()}});
+        return handle_dev_route(request, path, state);
     }
     return respond_error(request, http::status::not_found, "no such resource");
 }

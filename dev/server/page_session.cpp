@@ -13,14 +13,16 @@ void PageSession::request_stop() {
     stop_ = true;
 }
 
-void PageSession::record(nlohmann::json event) {
+std::size_t PageSession::record(nlohmann::json event, std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    if (events_.size() < kMaxEvents) events_.push_back(std::move(event));
+    const std::size_t before = events_.dropped();
+    events_.add(std::move(event), bytes);
+    return events_.dropped() - before;
 }
 
 std::vector<nlohmann::json> PageSession::events() const {
     std::lock_guard lock(mutex_);
-    return events_;
+    return events_.items();
 }
 
 }  // namespace quorvel::devserver

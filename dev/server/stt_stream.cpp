@@ -30,6 +30,9 @@ using nlohmann::json;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// What may wait for one client to read: minutes of results at the recognizer's pace.
+constexpr std::size_t kMaxOutboxMessages = 1024;
+constexpr std::size_t kMaxOutboxBytes = 1 << 20;
 using Socket = websocket::stream<beast::tcp_stream>;
 
 // The state of one accepted stream. The reader (the serving coroutine) and the writer
@@ -38,8 +41,21 @@ struct Stream {
     explicit Stream(beast::tcp_stream stream)
         : ws(std::move(stream)), wake(ws.get_executor()) {}
 
-    void send(json message) {
-        outbox.push_back(message.dump());
+    // A client that stops reading would make its queue grow without end: past the limits it
+    // is cut off, as a peer that no longer answers.
+    void send(const json& message) {
+        if (done) return;
+        std::string text = message.dump();
+        if (outbox.size() >= kMaxOutboxMessages || outbox_bytes + text.size() > kMaxOutboxBytes) {
+            spdlog::warn("stt: a client stopped reading; its stream is closed");
+            done = true;
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+            wake.cancel();
+            return;
+        }
+        outbox_bytes += text.size();
+        outbox.push_back(std::move(text));
         wake.cancel();
     }
     void finish() {
@@ -50,6 +66,7 @@ struct Stream {
     Socket ws;
     asio::steady_timer wake;
     std::deque<std::string> outbox;
+    std::size_t outbox_bytes = 0;
     bool done = false;
     std::string provider;
 };
@@ -67,6 +84,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Stream> s) {
         }
         std::string message = std::move(s->outbox.front());
         s->outbox.pop_front();
+        s->outbox_bytes -= message.size();
         s->ws.text(true);
         auto [ec, written] = co_await s->ws.async_write(asio::buffer(message), kTuple);
         if (ec) {

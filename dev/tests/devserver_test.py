@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import selectors
+import socket
 import subprocess
 import sys
 import time
@@ -312,6 +313,80 @@ class ServerCase(unittest.TestCase):
             with self.subTest(path=path, body=body, headers=headers):
                 self.assertEqual(self.http("POST", path, body, headers)[0], status)
 
+    # --- hostile requests
+
+    def raw_request(self, request, port=None):
+        """Sends `request` bytes on a fresh connection; returns the status line."""
+        with socket.create_connection(("127.0.0.1", port or self.port), timeout=10) as sock:
+            sock.sendall(request)
+            return sock.makefile("rb").readline().decode("latin-1").strip()
+
+    def test_refuses_requests_for_other_hosts(self):
+        foreign = "evil.example:%d" % self.port
+        cases = [
+            ("GET", "/", None, {"Host": foreign}),
+            ("GET", "/dev/page-events", None, {"Host": foreign}),
+            ("POST", "/dev/provider-switch", {"to": "x"},
+             {"Host": foreign, "Origin": "http://" + foreign}),
+            ("GET", "/", None, {"Host": "localhost:%d" % (self.port + 1)}),
+            ("GET", "/", None, {"Host": "127.0.0.2:%d" % self.port}),
+        ]
+        for method, path, body, headers in cases:
+            with self.subTest(method=method, path=path, headers=headers):
+                status, payload = self.http(method, path, body, headers)
+                self.assertEqual(status, 421, payload)
+                self.assertIn("answers only for localhost", json.loads(payload)["error"])
+        for host in ("localhost:%d" % self.port, "127.0.0.1:%d" % self.port, "[::1]:%d" % self.port):
+            with self.subTest(host=host):
+                self.assertEqual(self.http("GET", "/dev/health", None, {"Host": host})[0], 200)
+
+        upgrade = ("GET /ws?%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                   "Authorization: Bearer %s\r\n\r\n")
+        self.assertEqual(self.raw_request((upgrade % (GOOD_QUERY, foreign, TOKEN)).encode()),
+                         "HTTP/1.1 421 Misdirected Request")
+        own = "127.0.0.1:%d" % self.port
+        self.assertEqual(self.raw_request((upgrade % (GOOD_QUERY, own, TOKEN)).encode()),
+                         "HTTP/1.1 101 Switching Protocols")
+
+    def test_development_reads_refuse_other_origins(self):
+        for path in ("/dev/page-events", "/dev/segments?interviewId=1", "/dev/page-session",
+                     "/dev/health"):
+            with self.subTest(path=path):
+                status, _ = self.http("GET", path, None, {"Origin": "http://evil.example"})
+                self.assertEqual(status, 403)
+                own = {"Origin": "http://127.0.0.1:%d" % self.port}
+                self.assertEqual(self.http("GET", path, None, own)[0], 200)
+
+    def test_deep_and_oversized_bodies_get_a_clear_status(self):
+        keys = {"Authorization": "Bearer " + ANON, "x-internal-key": INTERNAL}
+        deep = "[" * 500000 + "]" * 500000
+        cases = [
+            ("/dev/page-events", '{"event": "x", "payload": %s}' % deep, {}, 400, "nested deeper than 64"),
+            ("/functions/v1/analyze-chunk", '{"interviewId": 1, "chunk": {"a": %s}}' % deep, keys, 400,
+             "nested deeper than 64"),
+            ("/dev/proxy-error", '{"message": %s}' % ("[" * 1000 + "]" * 1000), {}, 400,
+             "nested deeper than 64"),
+            ("/dev/page-events", json.dumps({"event": "x", "payload": "x" * (2 << 20)}), {}, 413,
+             "larger than 1048576 bytes"),
+            ("/functions/v1/analyze-chunk", json.dumps({"interviewId": 1, "chunk": {"a": "x" * (2 << 20)}}),
+             keys, 413, "larger than 1048576 bytes"),
+            ("/dev/provider-switch", json.dumps({"to": "x" * 5000}), {}, 413, "larger than 4096 bytes"),
+        ]
+        for path, body, headers, status, text in cases:
+            with self.subTest(path=path, status=status, text=text):
+                got, payload = self.http("POST", path, body, headers)
+                self.assertEqual(got, status, payload[:200])
+                self.assertIn(text, json.loads(payload)["error"])
+                self.assertEqual(self.http("GET", "/dev/health")[0], 200)
+
+        # As deep as a body may be, stored and read back whole.
+        allowed = {"event": "deep", "payload": json.loads("[" * 62 + "]" * 62)}
+        self.assertEqual(self.http("POST", "/dev/page-events", allowed)[0], 200)
+        status, payload = self.http("GET", "/dev/page-events")
+        self.assertEqual(status, 200)
+        self.assertIn(allowed, json.loads(payload)["events"])
+
     # --- analyze-chunk and the record of segments
 
     def test_analyze_chunk_checks_both_keys(self):
@@ -403,6 +478,78 @@ class AutostartCase(unittest.TestCase):
         finally:
             proc.terminate()
             proc.wait(timeout=10)
+
+
+class ConnectionLimitCase(unittest.TestCase):
+    LIMIT = 128  # the server's own
+
+    def test_connections_past_the_limit_are_refused_then_served_again(self):
+        proc, port = start_server()
+        idle = []
+        try:
+            for _ in range(self.LIMIT):
+                idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as extra:
+                answer = extra.makefile("rb").read().decode("latin-1")
+            self.assertTrue(answer.startswith("HTTP/1.1 503 Service Unavailable"), answer)
+            self.assertIn("too many open connections", answer)
+            for sock in idle:
+                sock.close()
+            idle = []
+            # The server sees each close on its own time; each try is a real request.
+            until = time.monotonic() + 20
+            while True:
+                try:
+                    status, _ = http_request(port, "GET", "/dev/health")
+                except (ConnectionError, http.client.HTTPException):
+                    status = None
+                if status == 200 or time.monotonic() > until:
+                    break
+            self.assertEqual(status, 200)
+            self.assertIsNone(proc.poll())
+        finally:
+            for sock in idle:
+                sock.close()
+            proc.terminate()
+            proc.wait(timeout=10)
+            proc.stdout.close()
+            proc.stderr.close()
+
+
+class StalledClientCase(unittest.TestCase):
+    def test_a_stream_whose_client_stops_reading_is_cut_off(self):
+        proc, port = start_server()
+        try:
+            sock = socket.socket()
+            # A small window, so that the server's queue for this client fills soon.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(10)
+            sock.connect(("127.0.0.1", port))
+            sock.sendall(("GET /ws?%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer %s\r\n\r\n"
+                          % (GOOD_QUERY, port, TOKEN)).encode())
+            self.assertTrue(sock.makefile("rb").readline().startswith(b"HTTP/1.1 101"))
+            # From here the client reads nothing. Every switch queues a message of about 8 KB.
+            until = time.monotonic() + 120
+            told = None
+            while time.monotonic() < until:
+                for name in ("a", "b"):
+                    status, body = http_request(port, "POST", "/dev/provider-switch", {"to": name * 4000})
+                    self.assertEqual(status, 200)
+                    told = json.loads(body)["streams"]
+                if told == 0:
+                    break
+            self.assertEqual(told, 0, "the stalled stream is still open")
+            self.assertEqual(http_request(port, "GET", "/dev/health")[0], 200)
+            sock.close()
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+            proc.stdout.close()
+            log = proc.stderr.read()
+            proc.stderr.close()
+        self.assertIn("a client stopped reading; its stream is closed", log)
 
 
 class OptionsCase(unittest.TestCase):

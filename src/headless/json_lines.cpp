@@ -1,13 +1,21 @@
 #include "headless/json_lines.hpp"
 
+#include "util/untrusted_json.hpp"
+
 namespace quorvel::headless {
 
 void LineWriter::write(const nlohmann::json& line) {
     // Replacement keeps a line valid UTF-8 whatever text a peer put into it.
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::lock_guard guard(lock_);
-    out_ << text << '\n';
-    out_.flush();
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) return;
+        out_ << text << '\n';
+        out_.flush();
+        if (out_) return;
+        closed_ = true;
+    }
+    if (on_closed_) on_closed_();
 }
 
 void LineApp::emit(std::string_view event, const nlohmann::json& payload) {
@@ -55,16 +63,24 @@ void LineReply::resolve(const nlohmann::json& value) { writer_.write({{"id", id_
 
 void LineReply::reject(const std::string& message) { writer_.write({{"id", id_}, {"err", message}}); }
 
-Result<Call> parse_call(const std::string& line) {
-    auto doc = nlohmann::json::parse(line, nullptr, false);
-    if (doc.is_discarded()) return fail("the line is not JSON");
+std::string refused_line(const std::string& why) { return "the line is not a call: " + why; }
+
+Result<Call> parse_call(std::string_view line) {
+    auto parsed = json::parse_untrusted(line, {kMaxLineBytes, kMaxLineDepth});
+    if (!parsed) return fail(refused_line(parsed.error()));
+    nlohmann::json& doc = parsed.value();
     if (!doc.is_object()) return fail("a call is a JSON object with \"id\", \"cmd\" and \"args\"");
     auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) return fail("a call needs \"cmd\" as a string");
     Call call;
-    call.id = doc.value("id", nlohmann::json());
     call.command = cmd->get<std::string>();
-    call.args = doc.value("args", nlohmann::json::object());
+    // Moved out, not copied: the values are bounded, but a call need not cost twice.
+    if (auto id = doc.find("id"); id != doc.end()) call.id = std::move(*id);
+    if (auto args = doc.find("args"); args != doc.end()) {
+        call.args = std::move(*args);
+    } else {
+        call.args = nlohmann::json::object();
+    }
     return call;
 }
 

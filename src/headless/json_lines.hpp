@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,14 +20,19 @@
 
 namespace quorvel::headless {
 
+// A write that fails means the reader has gone: later lines are dropped and `on_closed` runs
+// once, on the thread whose write failed.
 class LineWriter {
 public:
-    explicit LineWriter(std::ostream& out) : out_(out) {}
+    explicit LineWriter(std::ostream& out, std::function<void()> on_closed = {})
+        : out_(out), on_closed_(std::move(on_closed)) {}
     void write(const nlohmann::json& line);
 
 private:
     std::mutex lock_;
     std::ostream& out_;
+    std::function<void()> on_closed_;
+    bool closed_ = false;
 };
 
 class LineApp final : public platform::AppHandle {
@@ -79,7 +87,15 @@ struct Call {
     nlohmann::json args;
 };
 
-// Parses one input line: {"id": any, "cmd": string, "args": any (optional)}.
-Result<Call> parse_call(const std::string& line);
+// A call is small: one start_capture with its settings fits many times over.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline constexpr int kMaxLineDepth = 64;
+
+// The error text for a line that is not a call, saying why.
+std::string refused_line(const std::string& why);
+
+// Parses one input line: {"id": any, "cmd": string, "args": any (optional)}, at most
+// kMaxLineBytes long and nested at most kMaxLineDepth deep.
+Result<Call> parse_call(std::string_view line);
 
 }  // namespace quorvel::headless

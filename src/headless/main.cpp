@@ -1,10 +1,12 @@
 // quorvel-headless: the capture and streaming core without a window. Each line on standard
 // input is a call, each reply and event a line on standard output, log records go to
-// standard error. End of input stops a running session and exits.
+// standard error. End of input, or standard output closing, stops a running session and exits
+// with status 0.
 
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -16,14 +18,18 @@
 #include "audio/capture_session.hpp"
 #include "audio/session_state.hpp"
 #include "headless/json_lines.hpp"
+#include "headless/line_reader.hpp"
 #include "headless/options.hpp"
 #include "logging/log.hpp"
+#include "platform/wakeup.hpp"
 #include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
 
 using namespace quorvel;
 
 int main(int argc, char** argv) {
+    // A reader that goes away shows as a failed write, which ends the session like end of input.
+    std::signal(SIGPIPE, SIG_IGN);
     auto options = headless::parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "quorvel-headless: %s\n\n%s", options.error().c_str(), headless::kUsage);
@@ -47,15 +53,29 @@ int main(int argc, char** argv) {
     audio::CaptureDeps deps = std::move(backends.value());
     deps.runtime = &runtime;
 
-    headless::LineWriter writer(std::cout);
+    auto output_closed = platform::Wakeup::create();
+    if (!output_closed) {
+        std::fprintf(stderr, "quorvel-headless: %s\n", output_closed.error().c_str());
+        return 2;
+    }
+    headless::LineWriter writer(std::cout, [stop = output_closed.value()] {
+        logging::target("app_lib::headless").info("standard output closed: ending the session");
+        stop->signal();
+    });
     auto app = std::make_shared<headless::LineApp>(writer);
     app::CommandDispatcher dispatcher(deps);
     auto pending = std::make_shared<headless::PendingCalls>();
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        auto call = headless::parse_call(line);
+    headless::LineReader reader(STDIN_FILENO, headless::kMaxLineBytes, output_closed.value());
+    const std::string too_long = headless::refused_line(
+        "it is longer than " + std::to_string(headless::kMaxLineBytes) + " bytes");
+    while (auto line = reader.next()) {
+        if (line->too_long) {
+            writer.write({{"id", nullptr}, {"err", too_long}});
+            continue;
+        }
+        if (line->text.empty()) continue;
+        auto call = headless::parse_call(line->text);
         if (!call) {
             writer.write({{"id", nullptr}, {"err", call.error()}});
             continue;
@@ -66,7 +86,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // End of input: let the calls under way answer (a start waits at most for the sound
+    // End of input (or of output): let the calls under way answer (a start waits at most for the sound
     // server's 5 s deadlines), then stop the session and give it a moment to say
     // "capture-stopped".
     pending->wait_until_none(std::chrono::seconds(15));

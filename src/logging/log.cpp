@@ -7,6 +7,8 @@
 
 #include <spdlog/pattern_formatter.h>
 
+#include "logging/inert_text.hpp"
+
 namespace quorvel::logging {
 namespace {
 
@@ -62,6 +64,19 @@ public:
     }
 };
 
+// The message with its control characters and invalid UTF-8 spelled out, so that one record
+// is always one line whatever text a peer put into it.
+class InertMessageFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        append_inert({msg.payload.data(), msg.payload.size()}, dest);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<InertMessageFlag>();
+    }
+};
+
 }  // namespace
 
 spdlog::logger& target(std::string_view name) {
@@ -83,7 +98,8 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
     // The custom flag must be known before the pattern is compiled.
     formatter->add_flag<UpperLevelFlag>('*');
-    formatter->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+    formatter->add_flag<InertMessageFlag>('~');
+    formatter->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %~");
     return formatter;
 }
 

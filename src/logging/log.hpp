@@ -24,7 +24,8 @@ inline spdlog::logger& permissions() { return target(kPermissionsTarget); }
 // Replaces the sinks every target writes to. Each sink keeps its own lock.
 void set_sinks(std::vector<spdlog::sink_ptr> sinks);
 
-// "[date][time][target][LEVEL] message" in UTC, the one record format of every sink.
+// "[date][time][target][LEVEL] message" in UTC, the one record format of every sink. Control
+// characters and invalid UTF-8 in the message are escaped (logging/inert_text.hpp).
 std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 }  // namespace quorvel::logging

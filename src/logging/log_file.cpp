@@ -13,6 +13,42 @@
 #include "logging/log.hpp"
 
 namespace quorvel::logging {
+namespace {
+
+// A record longer than the whole file would otherwise fill a file of its own past the limit.
+// The cut falls between UTF-8 characters, so the line stays valid text.
+void cut_to_limit(spdlog::memory_buf_t& line, std::size_t limit) {
+    if (line.size() <= limit) return;
+    std::size_t keep = limit > kCutMarker.size() ? limit - kCutMarker.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xc0) == 0x80) --keep;
+    line.resize(keep);
+    line.append(kCutMarker.data(), kCutMarker.data() + kCutMarker.size());
+}
+
+// Creates every missing folder of `folder` readable by the user alone; folders that exist
+// are left as they are.
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            // The umask may have taken bits the user needs.
+            if (::chmod(prefix.c_str(), 0700) != 0) {
+                return fail("cannot create the log folder " + folder.string() + ": " + std::strerror(errno));
+            }
+        } else if (errno != EEXIST) {
+            return fail("cannot create the log folder " + folder.string() + ": " + std::strerror(errno));
+        }
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return fail("cannot create the log folder " + folder.string() + ": " +
+                    (error ? error.message() : std::string("a file is in its place")));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<std::shared_ptr<LogFileSink>> LogFileSink::open(std::filesystem::path path, std::size_t limit) {
     std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(path), limit));
@@ -27,13 +63,27 @@ Result<std::shared_ptr<LogFileSink>> LogFileSink::open(std::filesystem::path pat
 LogFileSink::~LogFileSink() { close_file(); }
 
 Result<void> LogFileSink::open_file() {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("cannot open the log file " + path_.string() + ": " + std::strerror(errno));
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path_.c_str(), kFlags, 0600);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
+    if (fd < 0 && errno == ELOOP && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A symbolic link in the file's place would send the log wherever it points: the link
+        // goes and the file is created in its place, unless another one appears meanwhile.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            return fail("cannot remove the symbolic link at " + path_.string() + ": " + std::strerror(errno));
+        }
+        fd = ::open(path_.c_str(), kFlags | O_EXCL, 0600);
+    }
+    if (fd < 0) return fail("cannot open the log file " + path_.string() + ": " + std::strerror(errno));
+    auto give_up = [&](const std::string& what) -> Result<void> {
+        const int err = errno;
         ::close(fd);
-        return fail("cannot read the size of the log file " + path_.string() + ": " + std::strerror(err));
+        return fail(what + path_.string() + ": " + std::strerror(err));
+    };
+    if (::fstat(fd, &st) != 0) return give_up("cannot read the size of the log file ");
+    // A file left by an earlier version, or created under an unusual umask, is made private too.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+        return give_up("cannot make the log file private ");
     }
     fd_ = fd;
     size_ = static_cast<std::size_t>(st.st_size);
@@ -57,6 +107,7 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     if (line.size() == 0) return;
+    cut_to_limit(line, limit_);
 
     auto report = [&](const std::string& why) {
         // The record is lost; the next one starts from a reopened file.
@@ -86,9 +137,7 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder,
                                                    const std::string& file_name) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail("cannot create the log folder " + folder.string() + ": " + error.message());
+    if (auto created = create_private_folders(folder); !created) return Error{created.error()};
     return LogFileSink::open(folder / file_name);
 }
 

@@ -2,11 +2,14 @@
 // The log file target: one file, a size limit, keep none. When the next line would carry a
 // non-empty file past the limit the file is deleted and started afresh; a file already at or
 // past the limit at start is started afresh too. Every line is written and flushed at once.
+// A line longer than the limit is cut to it, so the file never passes the limit. The file is
+// the user's alone (0600) and a symbolic link in its place is replaced, never followed.
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -15,6 +18,8 @@
 namespace quorvel::logging {
 
 inline constexpr std::size_t kLogFileLimit = 40'000;
+// Ends a line cut to the limit.
+inline constexpr std::string_view kCutMarker = " [cut: longer than the log file's limit]\n";
 
 class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -43,7 +48,7 @@ private:
     std::size_t size_ = 0;
 };
 
-// Creates `folder` with its missing parents and opens `folder/file_name` in it.
+// Creates `folder` with its missing parents (0700) and opens `folder/file_name` in it.
 Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder,
                                                    const std::string& file_name);
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Drives quorvel-headless over its JSON lines: malformed input, the four commands, a session
-played from WAV files, and a clean exit at end of input."""
+"""Drives quorvel-headless over its JSON lines: malformed, deep and oversized input, the four
+commands, a session played from WAV files, a clean exit at end of input and when its output
+closes."""
 
 import json
 import os
 import queue
+import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -88,6 +91,28 @@ def main():
         h.wait(lambda m: sum(1 for x in h.seen if "err" in x and x.get("id") in (None, 9)) >= count)
     for m in h.seen:
         expect(m.get("err"), "an error text: %r" % m)
+    # Hostile lines: each gets its error, the process lives on, and the next call is answered.
+    deep = "[" * 32000 + "]" * 32000  # as deep as fits in a line
+    deepest = "[" * 500000 + "]" * 500000
+    hostile = [
+        ('{"id": 1, "cmd": "start_capture", "args": %s}' % deep, "nested deeper than 64 levels"),
+        ('{"id": %s, "cmd": "get_capture_status"}' % deep, "nested deeper than 64 levels"),
+        ('{"id": 1, "cmd": "start_capture", "args": {"interviewId": %s}}' % deep, "nested deeper than 64 levels"),
+        ('{"id": 1, "cmd": "start_capture", "args": {"interviewId": %s}}' % deepest, "longer than 65536 bytes"),
+        ('{"id": 1, "cmd": "x", "args": "%s"}' % ("x" * (8 << 20)), "longer than 65536 bytes"),
+        ("x" * (8 << 20), "longer than 65536 bytes"),
+    ]
+    for number, (line, error) in enumerate(hostile):
+        h.send(line)
+        reply = h.call("after %d" % number, "get_capture_status")
+        expect(reply.get("ok") == {"isRecording": False}, reply)
+        refusals = [m for m in h.seen if m.get("id") is None and "err" in m]
+        expect(error in refusals[-1]["err"] and refusals[-1]["err"].startswith("the line is not a call: "),
+               "%s: %r" % (error, refusals[-1]))
+    # A start whose interviewId is deep but within the limit is refused by the command itself.
+    reply = h.call("deep id", "start_capture", {"interviewId": json.loads("[" * 60 + "]" * 60), "config": None})
+    expect("err" in reply, reply)
+
     for name in ["Start_capture", "start_capture ", "stop"]:
         reply = h.call(name, name)
         expect(reply["err"] == "Command %s not found" % name, reply)
@@ -127,7 +152,40 @@ def main():
     h.event("capture-stopped")
     code = h.proc.wait(timeout=DEADLINE)
     expect(code == 0, "exit status %r" % code)
-    print("headless calls: 2 passed, 0 failed")
+
+    # Output closed under it: no death by SIGPIPE, a clean exit, idle and with a session whose
+    # proxy accepts and never answers.
+    stalled = socket.socket()
+    stalled.bind(("127.0.0.1", 0))
+    stalled.listen(8)
+    stalled_config = {"sttProxyUrl": "http://127.0.0.1:%d" % stalled.getsockname()[1]}
+    for name, before in [("idle", []),
+                         ("recording", [{"id": 1, "cmd": "start_capture",
+                                         "args": {"interviewId": 3, "config": stalled_config}}])]:
+        log = tempfile.TemporaryFile()
+        proc = subprocess.Popen([binary, "--mic-wav", mic, "--system-wav", system], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=log)
+        for call in before:
+            proc.stdin.write((json.dumps(call) + "\n").encode())
+            proc.stdin.flush()
+            until = time.monotonic() + DEADLINE
+            while True:
+                ready, _, _ = select.select([proc.stdout], [], [], max(0, until - time.monotonic()))
+                expect(ready, "%s: the start is answered before the deadline" % name)
+                if json.loads(proc.stdout.readline()).get("id") == 1:
+                    break
+        proc.stdout.close()
+        # The next line written (this call's reply) finds the output closed; input stays open.
+        proc.stdin.write(b'{"id": 2, "cmd": "get_capture_status"}\n')
+        proc.stdin.flush()
+        code = proc.wait(timeout=30)
+        proc.stdin.close()
+        log.seek(0)
+        stderr = log.read().decode(errors="replace")
+        expect(code == 0, "%s: exit status %r; stderr: %s" % (name, code, stderr))
+        expect("standard output closed: ending the session" in stderr, "%s: %s" % (name, stderr))
+    stalled.close()
+    print("headless calls: 3 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -87,6 +89,36 @@ TEST(LogLineFormat, UtcWhateverTheLocalTimeZone) {
     tzset();
 }
 
+TEST(LogLineFormat, ControlCharactersAndInvalidUtf8AreSpelledOut) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text and backslashes pass", "a \\n b", "a \\n b"},
+        {"CR and LF", "one\r\ntwo\n", "one\\r\\ntwo\\n"},
+        {"tab", "a\tb", "a\\tb"},
+        {"ESC", "\x1b[31mred", "\\x1b[31mred"},
+        {"NUL and other C0", std::string("a\0b\x01\x1f", 5), "a\\x00b\\x01\\x1f"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 control CSI", "a\xc2\x9b" "2J", "a\\xc2\\x9b" "2J"},
+        {"valid UTF-8 passes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+        {"lone continuation and invalid bytes", "a\x80\xff\xfe", "a\\x80\\xff\\xfe"},
+        {"sequence cut short", "a\xe2\x82", "a\\xe2\\x82"},
+        {"sequence cut short before ASCII", "\xe2\x82z", "\\xe2\\x82z"},
+        {"overlong form", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& [name, message, shown] : cases) {
+        EXPECT_EQ(format(spdlog::level::info, kAudioTarget, message, kWhen),
+                  "[2025-03-07][14:03:07][app_lib::audio][INFO] " + shown + "\n")
+            << name;
+    }
+}
+
 TEST(LogFileStart, FreshFolderAndFileAreCreated) {
     TempDir dir;
     auto folder = dir.path() / "state" / "dev.brannoc.quorvel";
@@ -94,6 +126,57 @@ TEST(LogFileStart, FreshFolderAndFileAreCreated) {
     ASSERT_TRUE(sink) << sink.error();
     EXPECT_TRUE(fs::is_regular_file(folder / "Quorvel.log"));
     EXPECT_EQ(fs::file_size(folder / "Quorvel.log"), 0u);
+}
+
+TEST(LogFileStart, CreatedFoldersAndTheFileAreTheUsersAlone) {
+    const mode_t saved = ::umask(022);
+    TempDir dir;
+    fs::create_directories(dir.path() / "existing");
+    fs::permissions(dir.path() / "existing", fs::perms(0755));
+    auto folder = dir.path() / "existing" / "state" / "dev.brannoc.quorvel";
+    auto sink = open_log_file(folder, "Quorvel.log");
+    ::umask(saved);
+    ASSERT_TRUE(sink) << sink.error();
+    auto mode = [](const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); };
+    EXPECT_EQ(mode(dir.path() / "existing"), 0755u) << "an existing folder is left alone";
+    EXPECT_EQ(mode(dir.path() / "existing" / "state"), 0700u);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "Quorvel.log"), 0600u);
+}
+
+TEST(LogFileStart, AnExistingFileIsMadePrivate) {
+    TempDir dir;
+    auto path = dir.path() / "Quorvel.log";
+    write_file(path, 10);
+    fs::permissions(path, fs::perms(0644));
+    auto sink = LogFileSink::open(path);
+    ASSERT_TRUE(sink) << sink.error();
+    EXPECT_EQ(static_cast<unsigned>(fs::status(path).permissions()), 0600u);
+    EXPECT_EQ(fs::file_size(path), 10u);
+}
+
+TEST(LogFileStart, ASymlinkInTheFilesPlaceIsReplacedNotFollowed) {
+    struct Case {
+        const char* name;
+        bool target_exists;
+    };
+    for (auto [name, target_exists] : {Case{"to a file", true}, Case{"dangling", false}}) {
+        TempDir dir;
+        auto target = dir.path() / "elsewhere";
+        if (target_exists) write_file(target, 5);
+        auto path = dir.path() / "Quorvel.log";
+        fs::create_symlink(target, path);
+        auto sink = LogFileSink::open(path);
+        ASSERT_TRUE(sink) << name << ": " << sink.error();
+        spdlog::logger logger("app_lib::audio", sink.value());
+        logger.info("record");
+        EXPECT_FALSE(fs::is_symlink(path)) << name;
+        EXPECT_TRUE(read_file(path).ends_with("] record\n")) << name;
+        EXPECT_EQ(fs::exists(target), target_exists) << name;
+        if (target_exists) {
+            EXPECT_EQ(read_file(target), std::string(5, 'x')) << name;
+        }
+    }
 }
 
 TEST(LogFileStart, FileAtTheLimitIsReplacedBelowItIsKept) {
@@ -143,18 +226,39 @@ TEST_F(LogFileWrite, RotatesOnlyWhenTheLineWouldPassTheLimit) {
     }
 }
 
-TEST_F(LogFileWrite, LineLongerThanTheLimitGetsAFileOfItsOwn) {
-    auto sink = LogFileSink::open(path_, 100);
+TEST_F(LogFileWrite, LineLongerThanTheLimitIsCutToItInAFileOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string two_byte;  // "é": whichever byte the limit falls on, the cut must not split one
+    for (int i = 0; i < 150; ++i) two_byte += "\xc3\xa9";
+    for (const auto& [name, text] : {Case{"ascii", std::string(300, 'y')}, Case{"two-byte characters", two_byte}}) {
+        for (std::size_t limit : {100u, 101u}) {
+            fs::remove(path_);
+            auto sink = LogFileSink::open(path_, limit);
+            ASSERT_TRUE(sink) << sink.error();
+            log_line(sink.value(), "short");
+            auto content = log_line(sink.value(), text);
+            EXPECT_EQ(content.find("short"), std::string::npos) << name;
+            EXPECT_LE(content.size(), limit) << name;
+            EXPECT_GE(content.size(), limit - 1) << name;
+            EXPECT_TRUE(content.ends_with(kCutMarker)) << name << ": " << content;
+            const std::string kept = content.substr(0, content.size() - kCutMarker.size());
+            EXPECT_TRUE(text.starts_with(kept.substr(kept.find("] ") + 2))) << name << ": " << content;
+            log_line(sink.value(), "next");
+            EXPECT_TRUE(read_file(path_).ends_with("] next\n")) << name;
+        }
+    }
+}
+
+TEST_F(LogFileWrite, PeerTextCannotForgeALine) {
+    auto sink = LogFileSink::open(path_);
     ASSERT_TRUE(sink) << sink.error();
-    log_line(sink.value(), "short");
-    std::string long_text(300, 'y');
-    auto content = log_line(sink.value(), long_text);
-    EXPECT_EQ(content.find("short"), std::string::npos);
-    EXPECT_TRUE(content.ends_with(long_text + "\n"));
-    EXPECT_GT(content.size(), 100u);
-    log_line(sink.value(), "next");
-    EXPECT_TRUE(read_file(path_).ends_with("] next\n"));
-    EXPECT_EQ(read_file(path_).find(long_text), std::string::npos);
+    auto content = log_line(sink.value(), "said: hi\r\n[2025-03-07][14:03:07][app_lib::audio][INFO] forged\x1b[2J");
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
+    EXPECT_TRUE(content.ends_with("] said: hi\\r\\n[2025-03-07][14:03:07][app_lib::audio][INFO] forged\\x1b[2J\n"))
+        << content;
 }
 
 TEST_F(LogFileWrite, ManyThreadsNeverTearALineOrPassTheLimitByMoreThanOne) {
