@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,17 @@ constexpr const char* kCommandLimit = "timeout 30 ";
 
 std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
 
+// QUORVEL_SOUND_SERVER=pipewire runs the tests against a PipeWire stack; anything else (or
+// nothing) against PulseAudio.
+bool pipewire_wanted() {
+    const char* kind = std::getenv("QUORVEL_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire";
+}
+
+std::string server_script() {
+    return pipewire_wanted() ? QUORVEL_SOUND_SERVER_DIR "/pipewire-server.sh" : QUORVEL_SOUND_SERVER_DIR "/sound-server.sh";
+}
+
 }  // namespace
 
 Result<std::string> run_command(const std::string& command) {
@@ -33,7 +45,7 @@ Result<std::string> run_command(const std::string& command) {
     return out;
 }
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer() : pipewire_(pipewire_wanted()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
 }
@@ -46,7 +58,7 @@ PulseServer::~PulseServer() {
 
 Result<void> PulseServer::start() {
     if (dir_.empty()) return fail("no temporary folder");
-    auto out = run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " start " + shell_quoted(dir_));
+    auto out = run_command(shell_quoted(server_script()) + " start " + shell_quoted(dir_));
     if (!out) return Error{out.error()};
     // One "export NAME=value" line per setting.
     std::istringstream lines(*out);
@@ -65,7 +77,7 @@ Result<void> PulseServer::start() {
 
 void PulseServer::stop() {
     if (dir_.empty()) return;
-    (void)run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " stop " + shell_quoted(dir_));
+    (void)run_command(shell_quoted(server_script()) + " stop " + shell_quoted(dir_));
 }
 
 Result<std::string> PulseServer::pactl(const std::string& args) const {

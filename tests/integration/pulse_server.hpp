@@ -1,8 +1,9 @@
 #pragma once
-// A private sound server for one test, the development stack's (dev/sound-server.sh) in a
-// temporary folder: a null sink "quorvel_speakers" (48 kHz 16-bit stereo) and a pipe source
-// "quorvel_mic" (16 kHz 16-bit mono) fed through a FIFO. PULSE_SERVER points at it while it
-// lives.
+// A private sound server for one test, the development stack's in a temporary folder:
+// PulseAudio (dev/sound-server.sh) or, with QUORVEL_SOUND_SERVER=pipewire, PipeWire with its
+// PulseAudio service (dev/pipewire-server.sh). Either has a null sink "quorvel_speakers"
+// (48 kHz 16-bit stereo) and a pipe source "quorvel_mic" (16 kHz 16-bit mono) fed through a
+// FIFO. PULSE_SERVER points at it while it lives.
 
 #include <cstdint>
 #include <span>
@@ -36,6 +37,8 @@ public:
     // Plays a file (any format paplay reads) into the speakers and waits until it is played.
     Result<void> play_file(const std::string& path) const;
 
+    // PipeWire rather than PulseAudio behind the PulseAudio protocol.
+    bool pipewire() const { return pipewire_; }
     const std::string& dir() const { return dir_; }
     const std::string& address() const { return address_; }
 
@@ -43,6 +46,7 @@ private:
     std::string dir_;
     std::string address_;
     std::string mic_pipe_;
+    bool pipewire_ = false;
 };
 
 // Runs a shell command with a time limit; its standard output.

@@ -129,6 +129,8 @@ TEST_F(PulseSources, SixteenKilohertzRampArrivesSampleForSample) {
     std::vector<std::int16_t> ramp(16000);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i + 1);
     ASSERT_TRUE(server.feed_mic(ramp));
+    // PipeWire's pipe source passes its last quantum on only once more input follows.
+    ASSERT_TRUE(server.feed_mic(std::vector<std::int16_t>(3200, 0)));
 
     auto chunks = collect(io, rx, [&](const auto& got) { return nonzero_samples(got) >= ramp.size(); });
     std::vector<std::int16_t> received;
@@ -138,7 +140,10 @@ TEST_F(PulseSources, SixteenKilohertzRampArrivesSampleForSample) {
         received.insert(received.end(), s.begin(), s.end());
     }
     EXPECT_GT(chunks.size(), 1u) << "one chunk per fragment, not one for everything";
-    EXPECT_EQ(received, ramp);
+    // PipeWire's pipe source records silence while its FIFO is empty: the ramp sits between.
+    const auto begin = std::find_if(received.begin(), received.end(), [](std::int16_t s) { return s != 0; });
+    const auto end = std::find_if(received.rbegin(), received.rend(), [](std::int16_t s) { return s != 0; }).base();
+    EXPECT_EQ(std::vector<std::int16_t>(begin, begin < end ? end : begin), ramp);
     EXPECT_EQ(app->count("capture-warning"), 0u);
 }
 
@@ -148,8 +153,13 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
     EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(), R"({"channels":1,"sampleRate":48000})");
 
     // The monitor hands a 16-bit k over as k / 32768 and the conversion scales by 32767 and
-    // truncates, so k arrives as k - 1: the ramp 2, 3, ... arrives as n + 1.
-    constexpr std::size_t kPlayed = 24000;
+    // truncates, so k arrives as k - 1: the ramp 2, 3, ... arrives as n + 1. PipeWire mixes the
+    // mono ramp up to the stereo sink and back down with a gain of sqrt(2) (the ramp stays
+    // below full scale even so), so there a step is the gain's multiple, give or take the
+    // truncation.
+    constexpr std::size_t kPlayed = 20000;
+    const double gain = server.pipewire() ? std::sqrt(2.0) : 1.0;
+    const int slack = server.pipewire() ? 1 : 0;
     std::vector<std::int16_t> ramp(kPlayed);
     for (std::size_t n = 0; n < kPlayed; ++n) ramp[n] = static_cast<std::int16_t>(n + 2);
     ASSERT_TRUE(server.play(ramp));
@@ -172,17 +182,17 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
             if (first == 0) first = s[i];
             if (i > 0 && s[i - 1] != 0) {
                 // Within one buffer every third played sample is kept.
-                ASSERT_EQ(s[i] - s[i - 1], 3) << "at " << i;
+                ASSERT_NEAR(s[i] - s[i - 1], 3 * gain, slack) << "at " << i;
             } else if (previous != 0) {
                 // A buffer of N samples keeps floor(N / 3): a boundary loses at most two more.
-                ASSERT_GE(s[i] - previous, 1);
-                ASSERT_LE(s[i] - previous, 5);
+                ASSERT_GE(s[i] - previous, gain - slack);
+                ASSERT_LE(s[i] - previous, 5 * gain + slack);
             }
             previous = s[i];
         }
     }
-    EXPECT_LE(first, 48000 / 10);
-    EXPECT_GE(previous, static_cast<int>(kPlayed) - 4);
+    EXPECT_LE(first, 48000 / 10 * gain);
+    EXPECT_GE(previous, (static_cast<int>(kPlayed) - 4) * gain - slack);
 }
 
 TEST_F(PulseSources, SpeechGoesThroughBothSources) {
@@ -241,8 +251,9 @@ TEST_F(PulseSources, RemovedMicrophoneIsLoggedAndTheSessionGoesOn) {
     mic_thread.join();
     EXPECT_EQ(app->count("capture-warning"), 0u);
     EXPECT_FALSE(log.contains("Mic capture error"));
-    // The queue closes once the source has let go of its sender.
-    EXPECT_TRUE(collect(io, mic, [](const auto&) { return false; }).empty());
+    // The queue closes once the source has let go of its sender; PipeWire's pipe source may have
+    // queued silence before it went.
+    EXPECT_EQ(nonzero_samples(collect(io, mic, [](const auto&) { return false; })), 0u);
 }
 
 TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
