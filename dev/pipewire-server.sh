@@ -20,6 +20,9 @@ fi
 
 daemons=(pipewire-pulse wireplumber pipewire dbus)
 
+# A service still starting may accept a connection and answer late: no call waits for ever.
+pactl() { timeout 5 env pactl "$@"; }
+
 stop_all() {
   # Each daemon by the pid this script recorded, all at once: one that lingers on its way out
   # holds up no other.
@@ -41,6 +44,18 @@ stop_all() {
   kill -9 "${pids[@]}" 2>/dev/null || true
 }
 
+# Waits up to 10 s for the socket $1 of the daemon $2.
+await_socket() {
+  for _ in $(seq 100); do
+    [[ -S $1 ]] && return 0
+    if ! kill -0 "$(cat "$dir/$2.pid")" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "pipewire-server: $2 did not start; see $dir/$2.log" >&2
+  stop_all
+  exit 1
+}
+
 case $cmd in
 start)
   mkdir -p "$dir"
@@ -59,14 +74,18 @@ EOF
   dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile >/dev/null 2>"$dir/dbus.log" &
   echo $! >"$dir/dbus.pid"
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus
+  await_socket "$dir/bus" dbus
   pipewire >"$dir/pipewire.log" 2>&1 &
   echo $! >"$dir/pipewire.pid"
+  # The session manager and the PulseAudio service give up when PipeWire is not there yet.
+  await_socket "$dir/pipewire-0" pipewire
   wireplumber >"$dir/wireplumber.log" 2>&1 &
   echo $! >"$dir/wireplumber.pid"
   pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
   echo $! >"$dir/pipewire-pulse.pid"
   export PULSE_SERVER=unix:$dir/pulse/native
-  for _ in $(seq 100); do  # up to 10 s for the stack to answer
+  deadline=$((SECONDS + 10))  # for the stack to answer
+  while ((SECONDS < deadline)); do
     if pactl info >/dev/null 2>&1; then break; fi
     for name in "${daemons[@]}"; do
       if ! kill -0 "$(cat "$dir/$name.pid")" 2>/dev/null; then
@@ -88,13 +107,19 @@ EOF
   pactl load-module module-pipe-source source_name=quorvel_mic file="$dir/mic.pipe" format=s16le rate=16000 \
     channels=1 source_properties=device.description=Microphone >/dev/null
   # The session manager makes new nodes known a moment after the modules return.
-  for _ in $(seq 100); do
+  deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
     if pactl set-default-sink quorvel_speakers 2>/dev/null && pactl set-default-source quorvel_mic 2>/dev/null &&
        pactl info | grep -q '^Default Source: quorvel_mic$' && pactl info | grep -q '^Default Sink: quorvel_speakers$'; then
       break
     fi
     sleep 0.1
   done
+  if ! pactl info | grep -q '^Default Source: quorvel_mic$'; then
+    echo "pipewire-server: the speakers and the microphone did not become the defaults within 10 s" >&2
+    stop_all
+    exit 1
+  fi
   echo "export PULSE_SERVER=$PULSE_SERVER"
   echo "export QUORVEL_MIC_PIPE=$dir/mic.pipe"
   ;;

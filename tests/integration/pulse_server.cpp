@@ -1,11 +1,14 @@
 #include "integration/pulse_server.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -88,6 +91,20 @@ Result<std::string> PulseServer::load(const std::string& module_and_args) const 
     auto out = pactl("load-module " + module_and_args);
     if (!out) return out;
     while (!out->empty() && out->back() == '\n') out->pop_back();
+    // PipeWire makes a module's sink or source known a moment after the module is loaded.
+    for (const std::string kind : {"sink", "source"}) {
+        const auto key = module_and_args.find(kind + "_name=");
+        if (key == std::string::npos) continue;
+        const auto start = key + kind.size() + 6;
+        const auto name = module_and_args.substr(start, module_and_args.find(' ', start) - start);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            auto listed = pactl("list short " + kind + "s");
+            if (listed && listed->find("\t" + name + "\t") != std::string::npos) break;
+            if (std::chrono::steady_clock::now() > until) return fail("the " + kind + " " + name + " never appeared");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     return out;
 }
 
@@ -129,18 +146,43 @@ Result<void> PulseServer::feed_mic(std::span<const std::int16_t> samples) const 
     return {};
 }
 
+namespace {
+
+Result<void> write_file(const std::string& path, std::span<const std::int16_t> samples) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
+    if (!file) return fail("cannot write " + path);
+    return {};
+}
+
+}  // namespace
+
 Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
     const std::string path = dir_ + "/play.raw";
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
-        if (!file) return fail("cannot write " + path);
-    }
+    if (auto written = write_file(path, samples); !written) return written;
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
                            " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
                            shell_quoted(path));
     if (!out) return Error{out.error()};
     return {};
+}
+
+Result<int> PulseServer::start_playing(std::span<const std::int16_t> samples) const {
+    const std::string path = dir_ + "/background.raw";
+    if (auto written = write_file(path, samples); !written) return Error{written.error()};
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                           shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
+    if (!out) return Error{out.error()};
+    try {
+        return std::stoi(*out);
+    } catch (const std::exception&) {
+        return fail("no pid from the player: " + *out);
+    }
+}
+
+void PulseServer::stop_playing(int pid) const {
+    if (pid > 0) ::kill(pid, SIGTERM);
 }
 
 Result<void> PulseServer::play_file(const std::string& path) const {

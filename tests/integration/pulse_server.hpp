@@ -34,6 +34,10 @@ public:
     Result<void> feed_mic(std::span<const std::int16_t> samples) const;
     // Plays 48 kHz mono 16-bit samples into the speakers and waits until they are played.
     Result<void> play(std::span<const std::int16_t> samples) const;
+    // Starts playing 48 kHz mono 16-bit samples into the speakers and returns at once, with
+    // the player's pid for `stop_playing`.
+    Result<int> start_playing(std::span<const std::int16_t> samples) const;
+    void stop_playing(int pid) const;
     // Plays a file (any format paplay reads) into the speakers and waits until it is played.
     Result<void> play_file(const std::string& path) const;
 

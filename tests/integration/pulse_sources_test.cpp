@@ -267,10 +267,13 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     ASSERT_TRUE(server.feed_mic(ramp));
 
     auto kept = collect(io, rx, [](const auto& got) { return got.size() >= kCapacity; });
+    // PipeWire's pipe source records silence while its FIFO is empty, so what is kept may begin
+    // with silence (the ramp itself has no zero).
     std::vector<std::int16_t> oldest;
     for (const auto& chunk : kept) {
-        auto s = samples_of(chunk);
-        oldest.insert(oldest.end(), s.begin(), s.end());
+        for (auto v : samples_of(chunk)) {
+            if (v != 0) oldest.push_back(v);
+        }
     }
     ASSERT_LT(oldest.size(), ramp.size());
     EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), ramp.begin())) << "the oldest chunks stay queued";
@@ -296,7 +299,7 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     ASSERT_TRUE(seen);
     std::size_t ramp_after = 0;
     for (const auto& chunk : rest) {
-        for (auto v : samples_of(chunk)) ramp_after += v != -5;
+        for (auto v : samples_of(chunk)) ramp_after += v != -5 && v != 0;
     }
     EXPECT_LT(oldest.size() + ramp_after, ramp.size()) << "the newest chunks were dropped";
     EXPECT_EQ(app->count("capture-warning"), 0u);
