@@ -195,6 +195,78 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
     EXPECT_GE(previous, (static_cast<int>(kPlayed) - 4) * gain - slack);
 }
 
+TEST_F(PulseSources, ToneAlreadyPlayingArrivesFromTheStart) {
+    // A tone another program is playing when the capture starts.
+    std::vector<std::int16_t> tone(48000 * 12);
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        tone[n] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 48000));
+    }
+    auto player = server.start_playing(tone);
+    ASSERT_TRUE(player) << player.error();
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = server.pactl("list short sink-inputs");
+        return inputs && !inputs->empty();
+    }, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto rx = start_system_audio();
+    constexpr auto kWindow = 5s;
+    struct Arrival {
+        std::chrono::steady_clock::duration at;
+        std::size_t samples;
+        std::size_t loud;
+    };
+    auto task = [&]() -> boost::asio::awaitable<std::vector<Arrival>> {
+        std::vector<Arrival> arrivals;
+        while (std::chrono::steady_clock::now() - start < kWindow) {
+            auto chunk = co_await rx.receive();
+            if (!chunk) break;
+            const auto s = samples_of(*chunk);
+            const auto loud = static_cast<std::size_t>(
+                std::count_if(s.begin(), s.end(), [](std::int16_t v) { return std::abs(v) > 100; }));
+            arrivals.push_back({std::chrono::steady_clock::now() - start, s.size(), loud});
+        }
+        co_return arrivals;
+    };
+    const auto arrivals = run_for(io, task(), 15s);
+    server.stop_playing(*player);
+
+    ASSERT_FALSE(arrivals.empty());
+    const auto first_loud = std::find_if(arrivals.begin(), arrivals.end(), [](const Arrival& a) { return a.loud > 0; });
+    ASSERT_NE(first_loud, arrivals.end()) << "the tone never arrived";
+    std::size_t loud_samples = 0;
+    std::size_t largest = 0;
+    for (const auto& a : arrivals) {
+        largest = std::max(largest, a.samples);
+        // A sine's samples near its zero crossings are quiet: a chunk with any loud sample
+        // counts whole.
+        if (a.loud > 0) loud_samples += a.samples;
+    }
+    using ms = std::chrono::milliseconds;
+    const auto first_ms = std::chrono::duration_cast<ms>(first_loud->at).count();
+    const double share = static_cast<double>(loud_samples) / (16000.0 * std::chrono::seconds(kWindow).count());
+    std::printf("%s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it in "
+                "a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
+                server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(first_ms),
+                static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
+                arrivals.size(), static_cast<double>(largest) / 16.0);
+    EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
+    if (server.pipewire()) {
+        EXPECT_LE(first_ms, 300);
+        EXPECT_GE(share, 0.85);
+    } else {
+        // PulseAudio's null sink renders as far ahead as its latency (about 2 s while a player
+        // asks for none) and feeds its monitor only as it renders: a recording that joins gets
+        // nothing of what was rendered before, and nothing at all until the next render. It
+        // re-renders nothing when the recording asks for less latency (hardware sinks rewind
+        // then). From the first chunk on, nothing is missing.
+        EXPECT_LE(first_ms, 2500);
+        EXPECT_GE(share, 0.45);
+        EXPECT_GE(static_cast<double>(loud_samples) / 16000.0 + static_cast<double>(first_ms) / 1000.0,
+                  0.85 * std::chrono::seconds(kWindow).count());
+    }
+}
+
 TEST_F(PulseSources, SpeechGoesThroughBothSources) {
     const std::string wav = server.dir() + "/speech.wav";
     const std::string raw = server.dir() + "/speech16k.raw";
