@@ -1,7 +1,8 @@
 // A capture session of both sources at real-time pace against a private sound server (the
 // development stack's), with the streaming side only taking the chunks: the process's CPU time
 // per minute of audio, the audio each source delivered against the time it ran, and the time
-// from start_capture to each source's first chunk.
+// from start_capture to each source's first chunk; then, for comparison, the CPU time of two
+// parec processes recording the same sources at the same fragment size for as long.
 //
 //   capture_session_bench [SECONDS]      (60 when not given)
 //
@@ -30,6 +31,7 @@
 #include "audio/capture_session.hpp"
 #include "audio/session_state.hpp"
 #include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_record_stream.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
 #include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
@@ -80,9 +82,9 @@ struct SpeakerFigures {
     std::atomic<std::size_t> samples{0};
 };
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -143,6 +145,20 @@ int main(int argc, char** argv) {
     (void)audio::stop_capture();
     const bool stopped = app->wait_for("capture-stopped", std::chrono::seconds(10));
     const double cpu = cpu_seconds() - cpu_before;
+
+    // The floor: two parec processes recording the same sources, in the same formats, at the
+    // same fragment size, for as long. Their CPU time is counted once they have been waited for.
+    const std::string limit = "timeout " + std::to_string(seconds) + " ";
+    const std::string parec = "parec --latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000) +
+                              " --format=float32le --rate=48000 ";
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    const std::string floor = limit + parec + "--channels=2 -d bench_mic >/dev/null & " + limit + parec +
+                              "--channels=1 -d quorvel_speakers.monitor >/dev/null & wait";
+    if (std::system(floor.c_str()) != 0) {
+        std::fprintf(stderr, "capture_session_bench: the parec processes failed\n");
+        return 1;
+    }
+    const double parec_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     run(std::string("'") + QUORVEL_SOUND_SERVER_SCRIPT + "' stop '" + dir + "'");
     std::filesystem::remove_all(dir);
 
@@ -171,5 +187,8 @@ int main(int argc, char** argv) {
     }
     std::printf("CPU per chunk (the whole process over both sources' chunks): %.1f us\n",
                 1e6 * cpu / static_cast<double>(mic.chunks + system.chunks));
+    std::printf("two parec processes on the same sources and fragment size, %d s: %.3f s, %.2f%% of one core; "
+                "this process costs %.2f times that\n",
+                seconds, parec_cpu, 100.0 * parec_cpu / seconds, parec_cpu > 0 ? cpu / parec_cpu : 0.0);
     return 0;
 }

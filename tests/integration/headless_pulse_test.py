@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Drives quorvel-headless on its default backend against a private PulseAudio daemon: the
-device list and a session on the real server, then the same calls once the server is gone."""
+"""Drives quorvel-headless on its default backend against a private sound server (PulseAudio, or
+PipeWire with QUORVEL_SOUND_SERVER=pipewire): the device list and a session on the real server,
+then the same calls once the server is gone."""
 
 import os
 import shutil
@@ -11,7 +12,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headless_calls_test import Headless, expect  # noqa: E402
 
-SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dev", "sound-server.sh")
+DEV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dev")
+SOUND_SERVER = os.path.join(DEV, "pipewire-server.sh" if os.environ.get("QUORVEL_SOUND_SERVER") == "pipewire"
+                            else "sound-server.sh")
 
 
 def main():

@@ -51,7 +51,9 @@ TEST_F(PulseDevices, DefaultConfigurationNamesSixteenBitAndEverythingElseAsFloat
         seen.push_back(device->name().value() + " " + std::string(platform::sample_format_name(config->format)) +
                        (device->supports_input() ? "" : " (monitor)"));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Monitor of Speakers I16 (monitor)", "Microphone I16", "Webcam F32"}));
+    // PipeWire's null sink mixes in float whatever format it is asked for.
+    const std::string monitor = server.pipewire() ? "Monitor of Speakers F32 (monitor)" : "Monitor of Speakers I16 (monitor)";
+    EXPECT_EQ(seen, (std::vector<std::string>{monitor, "Microphone I16", "Webcam F32"}));
 }
 
 TEST_F(PulseDevices, OnlyMonitorsMeansAnEmptyListAndNoMicrophone) {

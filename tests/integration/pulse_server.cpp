@@ -1,11 +1,15 @@
 #include "integration/pulse_server.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,17 @@ constexpr const char* kCommandLimit = "timeout 30 ";
 
 std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
 
+// QUORVEL_SOUND_SERVER=pipewire runs the tests against a PipeWire stack; anything else (or
+// nothing) against PulseAudio.
+bool pipewire_wanted() {
+    const char* kind = std::getenv("QUORVEL_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire";
+}
+
+std::string server_script() {
+    return pipewire_wanted() ? QUORVEL_SOUND_SERVER_DIR "/pipewire-server.sh" : QUORVEL_SOUND_SERVER_DIR "/sound-server.sh";
+}
+
 }  // namespace
 
 Result<std::string> run_command(const std::string& command) {
@@ -33,7 +48,7 @@ Result<std::string> run_command(const std::string& command) {
     return out;
 }
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer() : pipewire_(pipewire_wanted()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
 }
@@ -46,7 +61,7 @@ PulseServer::~PulseServer() {
 
 Result<void> PulseServer::start() {
     if (dir_.empty()) return fail("no temporary folder");
-    auto out = run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " start " + shell_quoted(dir_));
+    auto out = run_command(shell_quoted(server_script()) + " start " + shell_quoted(dir_));
     if (!out) return Error{out.error()};
     // One "export NAME=value" line per setting.
     std::istringstream lines(*out);
@@ -65,7 +80,7 @@ Result<void> PulseServer::start() {
 
 void PulseServer::stop() {
     if (dir_.empty()) return;
-    (void)run_command(shell_quoted(QUORVEL_SOUND_SERVER_SCRIPT) + " stop " + shell_quoted(dir_));
+    (void)run_command(shell_quoted(server_script()) + " stop " + shell_quoted(dir_));
 }
 
 Result<std::string> PulseServer::pactl(const std::string& args) const {
@@ -76,6 +91,20 @@ Result<std::string> PulseServer::load(const std::string& module_and_args) const 
     auto out = pactl("load-module " + module_and_args);
     if (!out) return out;
     while (!out->empty() && out->back() == '\n') out->pop_back();
+    // PipeWire makes a module's sink or source known a moment after the module is loaded.
+    for (const std::string kind : {"sink", "source"}) {
+        const auto key = module_and_args.find(kind + "_name=");
+        if (key == std::string::npos) continue;
+        const auto start = key + kind.size() + 6;
+        const auto name = module_and_args.substr(start, module_and_args.find(' ', start) - start);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            auto listed = pactl("list short " + kind + "s");
+            if (listed && listed->find("\t" + name + "\t") != std::string::npos) break;
+            if (std::chrono::steady_clock::now() > until) return fail("the " + kind + " " + name + " never appeared");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     return out;
 }
 
@@ -117,18 +146,43 @@ Result<void> PulseServer::feed_mic(std::span<const std::int16_t> samples) const 
     return {};
 }
 
+namespace {
+
+Result<void> write_file(const std::string& path, std::span<const std::int16_t> samples) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
+    if (!file) return fail("cannot write " + path);
+    return {};
+}
+
+}  // namespace
+
 Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
     const std::string path = dir_ + "/play.raw";
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
-        if (!file) return fail("cannot write " + path);
-    }
+    if (auto written = write_file(path, samples); !written) return written;
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
                            " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
                            shell_quoted(path));
     if (!out) return Error{out.error()};
     return {};
+}
+
+Result<int> PulseServer::start_playing(std::span<const std::int16_t> samples) const {
+    const std::string path = dir_ + "/background.raw";
+    if (auto written = write_file(path, samples); !written) return Error{written.error()};
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                           shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
+    if (!out) return Error{out.error()};
+    try {
+        return std::stoi(*out);
+    } catch (const std::exception&) {
+        return fail("no pid from the player: " + *out);
+    }
+}
+
+void PulseServer::stop_playing(int pid) const {
+    if (pid > 0) ::kill(pid, SIGTERM);
 }
 
 Result<void> PulseServer::play_file(const std::string& path) const {

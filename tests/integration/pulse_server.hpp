@@ -1,8 +1,9 @@
 #pragma once
-// A private sound server for one test, the development stack's (dev/sound-server.sh) in a
-// temporary folder: a null sink "quorvel_speakers" (48 kHz 16-bit stereo) and a pipe source
-// "quorvel_mic" (16 kHz 16-bit mono) fed through a FIFO. PULSE_SERVER points at it while it
-// lives.
+// A private sound server for one test, the development stack's in a temporary folder:
+// PulseAudio (dev/sound-server.sh) or, with QUORVEL_SOUND_SERVER=pipewire, PipeWire with its
+// PulseAudio service (dev/pipewire-server.sh). Either has a null sink "quorvel_speakers"
+// (48 kHz 16-bit stereo) and a pipe source "quorvel_mic" (16 kHz 16-bit mono) fed through a
+// FIFO. PULSE_SERVER points at it while it lives.
 
 #include <cstdint>
 #include <span>
@@ -33,9 +34,15 @@ public:
     Result<void> feed_mic(std::span<const std::int16_t> samples) const;
     // Plays 48 kHz mono 16-bit samples into the speakers and waits until they are played.
     Result<void> play(std::span<const std::int16_t> samples) const;
+    // Starts playing 48 kHz mono 16-bit samples into the speakers and returns at once, with
+    // the player's pid for `stop_playing`.
+    Result<int> start_playing(std::span<const std::int16_t> samples) const;
+    void stop_playing(int pid) const;
     // Plays a file (any format paplay reads) into the speakers and waits until it is played.
     Result<void> play_file(const std::string& path) const;
 
+    // PipeWire rather than PulseAudio behind the PulseAudio protocol.
+    bool pipewire() const { return pipewire_; }
     const std::string& dir() const { return dir_; }
     const std::string& address() const { return address_; }
 
@@ -43,6 +50,7 @@ private:
     std::string dir_;
     std::string address_;
     std::string mic_pipe_;
+    bool pipewire_ = false;
 };
 
 // Runs a shell command with a time limit; its standard output.

@@ -129,6 +129,8 @@ TEST_F(PulseSources, SixteenKilohertzRampArrivesSampleForSample) {
     std::vector<std::int16_t> ramp(16000);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i + 1);
     ASSERT_TRUE(server.feed_mic(ramp));
+    // PipeWire's pipe source passes its last quantum on only once more input follows.
+    ASSERT_TRUE(server.feed_mic(std::vector<std::int16_t>(3200, 0)));
 
     auto chunks = collect(io, rx, [&](const auto& got) { return nonzero_samples(got) >= ramp.size(); });
     std::vector<std::int16_t> received;
@@ -138,7 +140,10 @@ TEST_F(PulseSources, SixteenKilohertzRampArrivesSampleForSample) {
         received.insert(received.end(), s.begin(), s.end());
     }
     EXPECT_GT(chunks.size(), 1u) << "one chunk per fragment, not one for everything";
-    EXPECT_EQ(received, ramp);
+    // PipeWire's pipe source records silence while its FIFO is empty: the ramp sits between.
+    const auto begin = std::find_if(received.begin(), received.end(), [](std::int16_t s) { return s != 0; });
+    const auto end = std::find_if(received.rbegin(), received.rend(), [](std::int16_t s) { return s != 0; }).base();
+    EXPECT_EQ(std::vector<std::int16_t>(begin, begin < end ? end : begin), ramp);
     EXPECT_EQ(app->count("capture-warning"), 0u);
 }
 
@@ -148,8 +153,13 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
     EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(), R"({"channels":1,"sampleRate":48000})");
 
     // The monitor hands a 16-bit k over as k / 32768 and the conversion scales by 32767 and
-    // truncates, so k arrives as k - 1: the ramp 2, 3, ... arrives as n + 1.
-    constexpr std::size_t kPlayed = 24000;
+    // truncates, so k arrives as k - 1: the ramp 2, 3, ... arrives as n + 1. PipeWire mixes the
+    // mono ramp up to the stereo sink and back down with a gain of sqrt(2) (the ramp stays
+    // below full scale even so), so there a step is the gain's multiple, give or take the
+    // truncation.
+    constexpr std::size_t kPlayed = 20000;
+    const double gain = server.pipewire() ? std::sqrt(2.0) : 1.0;
+    const int slack = server.pipewire() ? 1 : 0;
     std::vector<std::int16_t> ramp(kPlayed);
     for (std::size_t n = 0; n < kPlayed; ++n) ramp[n] = static_cast<std::int16_t>(n + 2);
     ASSERT_TRUE(server.play(ramp));
@@ -172,17 +182,89 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
             if (first == 0) first = s[i];
             if (i > 0 && s[i - 1] != 0) {
                 // Within one buffer every third played sample is kept.
-                ASSERT_EQ(s[i] - s[i - 1], 3) << "at " << i;
+                ASSERT_NEAR(s[i] - s[i - 1], 3 * gain, slack) << "at " << i;
             } else if (previous != 0) {
                 // A buffer of N samples keeps floor(N / 3): a boundary loses at most two more.
-                ASSERT_GE(s[i] - previous, 1);
-                ASSERT_LE(s[i] - previous, 5);
+                ASSERT_GE(s[i] - previous, gain - slack);
+                ASSERT_LE(s[i] - previous, 5 * gain + slack);
             }
             previous = s[i];
         }
     }
-    EXPECT_LE(first, 48000 / 10);
-    EXPECT_GE(previous, static_cast<int>(kPlayed) - 4);
+    EXPECT_LE(first, 48000 / 10 * gain);
+    EXPECT_GE(previous, (static_cast<int>(kPlayed) - 4) * gain - slack);
+}
+
+TEST_F(PulseSources, ToneAlreadyPlayingArrivesFromTheStart) {
+    // A tone another program is playing when the capture starts.
+    std::vector<std::int16_t> tone(48000 * 12);
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        tone[n] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 48000));
+    }
+    auto player = server.start_playing(tone);
+    ASSERT_TRUE(player) << player.error();
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = server.pactl("list short sink-inputs");
+        return inputs && !inputs->empty();
+    }, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto rx = start_system_audio();
+    constexpr auto kWindow = 5s;
+    struct Arrival {
+        std::chrono::steady_clock::duration at;
+        std::size_t samples;
+        std::size_t loud;
+    };
+    auto task = [&]() -> boost::asio::awaitable<std::vector<Arrival>> {
+        std::vector<Arrival> arrivals;
+        while (std::chrono::steady_clock::now() - start < kWindow) {
+            auto chunk = co_await rx.receive();
+            if (!chunk) break;
+            const auto s = samples_of(*chunk);
+            const auto loud = static_cast<std::size_t>(
+                std::count_if(s.begin(), s.end(), [](std::int16_t v) { return std::abs(v) > 100; }));
+            arrivals.push_back({std::chrono::steady_clock::now() - start, s.size(), loud});
+        }
+        co_return arrivals;
+    };
+    const auto arrivals = run_for(io, task(), 15s);
+    server.stop_playing(*player);
+
+    ASSERT_FALSE(arrivals.empty());
+    const auto first_loud = std::find_if(arrivals.begin(), arrivals.end(), [](const Arrival& a) { return a.loud > 0; });
+    ASSERT_NE(first_loud, arrivals.end()) << "the tone never arrived";
+    std::size_t loud_samples = 0;
+    std::size_t largest = 0;
+    for (const auto& a : arrivals) {
+        largest = std::max(largest, a.samples);
+        // A sine's samples near its zero crossings are quiet: a chunk with any loud sample
+        // counts whole.
+        if (a.loud > 0) loud_samples += a.samples;
+    }
+    using ms = std::chrono::milliseconds;
+    const auto first_ms = std::chrono::duration_cast<ms>(first_loud->at).count();
+    const double share = static_cast<double>(loud_samples) / (16000.0 * std::chrono::seconds(kWindow).count());
+    std::printf("%s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it in "
+                "a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
+                server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(first_ms),
+                static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
+                arrivals.size(), static_cast<double>(largest) / 16.0);
+    EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
+    if (server.pipewire()) {
+        EXPECT_LE(first_ms, 300);
+        EXPECT_GE(share, 0.85);
+    } else {
+        // PulseAudio's null sink renders as far ahead as its latency (about 2 s while a player
+        // asks for none) and feeds its monitor only as it renders: a recording that joins gets
+        // nothing of what was rendered before, and nothing at all until the next render. It
+        // re-renders nothing when the recording asks for less latency (hardware sinks rewind
+        // then). From the first chunk on, nothing is missing.
+        EXPECT_LE(first_ms, 2500);
+        EXPECT_GE(share, 0.45);
+        EXPECT_GE(static_cast<double>(loud_samples) / 16000.0 + static_cast<double>(first_ms) / 1000.0,
+                  0.85 * std::chrono::seconds(kWindow).count());
+    }
 }
 
 TEST_F(PulseSources, SpeechGoesThroughBothSources) {
@@ -241,8 +323,9 @@ TEST_F(PulseSources, RemovedMicrophoneIsLoggedAndTheSessionGoesOn) {
     mic_thread.join();
     EXPECT_EQ(app->count("capture-warning"), 0u);
     EXPECT_FALSE(log.contains("Mic capture error"));
-    // The queue closes once the source has let go of its sender.
-    EXPECT_TRUE(collect(io, mic, [](const auto&) { return false; }).empty());
+    // The queue closes once the source has let go of its sender; PipeWire's pipe source may have
+    // queued silence before it went.
+    EXPECT_EQ(nonzero_samples(collect(io, mic, [](const auto&) { return false; })), 0u);
 }
 
 TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
@@ -256,10 +339,13 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     ASSERT_TRUE(server.feed_mic(ramp));
 
     auto kept = collect(io, rx, [](const auto& got) { return got.size() >= kCapacity; });
+    // PipeWire's pipe source records silence while its FIFO is empty, so what is kept may begin
+    // with silence (the ramp itself has no zero).
     std::vector<std::int16_t> oldest;
     for (const auto& chunk : kept) {
-        auto s = samples_of(chunk);
-        oldest.insert(oldest.end(), s.begin(), s.end());
+        for (auto v : samples_of(chunk)) {
+            if (v != 0) oldest.push_back(v);
+        }
     }
     ASSERT_LT(oldest.size(), ramp.size());
     EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), ramp.begin())) << "the oldest chunks stay queued";
@@ -285,7 +371,7 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     ASSERT_TRUE(seen);
     std::size_t ramp_after = 0;
     for (const auto& chunk : rest) {
-        for (auto v : samples_of(chunk)) ramp_after += v != -5;
+        for (auto v : samples_of(chunk)) ramp_after += v != -5 && v != 0;
     }
     EXPECT_LT(oldest.size() + ramp_after, ramp.size()) << "the newest chunks were dropped";
     EXPECT_EQ(app->count("capture-warning"), 0u);
