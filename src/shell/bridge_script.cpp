@@ -65,6 +65,7 @@ constexpr const char* kBridgeWorldTemplate = R"JS((() => {{
 constexpr const char* kPageApiTemplate = R"JS((() => {{
   "use strict";{own_page_test}
   const parse = JSON.parse, stringify = JSON.stringify, apply = Reflect.apply;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const PromiseOf = Promise, MapOf = Map, CustomEventOf = CustomEvent, TypeErrorOf = TypeError;
   const dispatch = EventTarget.prototype.dispatchEvent, addListener = EventTarget.prototype.addEventListener;
   const mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;
@@ -89,8 +90,9 @@ constexpr const char* kPageApiTemplate = R"JS((() => {{
     }} catch (e) {{
       return waiting.reject("invalid reply");
     }}
-    if (answer !== null && typeof answer === "object" && "err" in answer) return waiting.reject(answer.err);
-    waiting.resolve(answer === null || typeof answer !== "object" ? undefined : answer.ok);
+    if (answer === null || typeof answer !== "object") return waiting.reject("invalid reply");
+    if (apply(hasOwn, answer, ["err"])) return waiting.reject(answer.err);
+    waiting.resolve(answer.ok);
   }}]);
 
   apply(addListener, doc, ["quorvel:event", event => {{
