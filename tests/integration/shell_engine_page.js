@@ -248,7 +248,7 @@ async function main() {
   await report("own", results);
   await fetch("/proceed");  // answered once the test has looked at the window
 
-  // Leaving: downloads, and two ways to a foreign page, each handed to the browser.
+  // Leaving: downloads, and three ways to a foreign page, each handed to the browser.
   // A refused load of the top frame stops the page's requests in flight; such a wait is asked
   // again.
   const settled = async (url, init) => {
@@ -273,10 +273,19 @@ async function main() {
   await settled("/not-shown?count=1");
   location.href = FOREIGN + "foreign.html";
   await settled("/handed-off?count=1");
-  // (A script's window.open without a user's click is stopped by WebKit's popup blocker before
-  // the shell is asked, so it is not tried here.)
   location.href = "/redirect";
   await settled("/handed-off?count=2");
+  // A new window asked for by the user's click on a link (the test clicks it; a script's own
+  // window.open is stopped by WebKit's popup blocker before the shell is asked).
+  const popup = document.createElement("a");
+  popup.href = FOREIGN + "popup.html";
+  popup.target = "_blank";
+  popup.textContent = "a new window";
+  popup.style = "position: fixed; inset: 0; display: block; z-index: 10; background: #eef";
+  document.body.appendChild(popup);
+  await settled("/clicked?count=1");
+  await settled("/handed-off?count=3");
+  popup.remove();
   after.location = location.href;
   after.appName = await outcome(q.invoke("core:app:name"));
   await settled("/report", {method: "POST", body: JSON.stringify({page: "after", results: after})});

@@ -5,7 +5,7 @@ A test build of the app (shell_engine_host) takes a page served here on 127.0.0.
 origin; a second server on 127.0.0.2 is a foreign origin. The own page calls the app through
 window.quorvel, tries what a hostile script in it and in its frames would, and reports what it
 saw; the test then looks at the window (size hints, a screenshot) and lets the page try to
-leave: downloads, and two ways to the foreign origin. The app's desktop is private to the
+leave: downloads, and three ways to the foreign origin. The app's desktop is private to the
 test: its default browser is a recorder that writes down every address handed to it.
 
 usage: shell_engine_test.py PATH_TO_shell_engine_host ARTEFACT_DIR
@@ -65,6 +65,13 @@ class Server:
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
+
+            def handle(self):
+                # The page's requests in flight end abruptly when its top frame's load is refused.
+                try:
+                    super().handle()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
 
             def reply(self, status, body, kind="text/plain"):
                 data = body.encode()
@@ -200,6 +207,7 @@ class ShellEngineTest(unittest.TestCase):
         cls.browser_record = private_desktop(cls.tmp.name)
         cls.foreign = Server("127.0.0.2", lambda: {
             "/foreign.html": ("text/html", "<!doctype html><title>elsewhere</title><p>another origin</p>"),
+            "/popup.html": ("text/html", "<!doctype html><title>popup</title><p>another origin</p>"),
         })
         cls.own = Server("127.0.0.1", lambda: {
             "/": ("text/html", "<!doctype html><title>own page</title><h1>Shell engine test</h1>"
@@ -208,7 +216,8 @@ class ShellEngineTest(unittest.TestCase):
                          source("shell_engine_page.js").replace("@FOREIGN@", cls.foreign.url)),
         }, waits={"/handed-off": lambda count: len(recorded(cls.browser_record)) >= count,
                   "/not-shown": lambda count: cls.app_log().count("not showing") >= count,
-                  "/cancelled": lambda count: cls.app_log().count("cancelled a download") >= count})
+                  "/cancelled": lambda count: cls.app_log().count("cancelled a download") >= count,
+                  "/clicked": lambda count: cls.click_window()})
         cls.own.redirect_to = cls.foreign.url + "redirected.html"
 
         cls.xvfb, cls.display = start_xvfb()
@@ -229,6 +238,15 @@ class ShellEngineTest(unittest.TestCase):
         except Exception:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def click_window(cls):
+        """A user's click in the middle of the window."""
+        env = dict(os.environ, DISPLAY=cls.display)
+        subprocess.run(["xdotool", "search", "--name", "^Quorvel$",
+                        "mousemove", "--window", "%1", "700", "450", "click", "1"],
+                       env=env, timeout=20, check=True, capture_output=True)
+        return True
 
     @classmethod
     def app_log(cls):
@@ -388,7 +406,8 @@ class ShellEngineTest(unittest.TestCase):
 
     def test_foreign_addresses_open_in_the_browser_and_the_window_stays(self):
         self.assertEqual(recorded(self.browser_record), [self.foreign.url + "foreign.html",
-                                                         self.foreign.url + "redirected.html"])
+                                                         self.foreign.url + "redirected.html",
+                                                         self.foreign.url + "popup.html"])
         self.assertEqual(self.foreign.requested, [], "the foreign origin was loaded in the window")
         self.assertEqual(self.after_report["location"], self.own.url)
         self.assertEqual(self.after_report["appName"], {"ok": "Quorvel"})
