@@ -70,7 +70,7 @@ constexpr const char* kPageApiTemplate = R"JS((() => {{
   const dispatch = EventTarget.prototype.dispatchEvent, addListener = EventTarget.prototype.addEventListener;
   const mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;
   const setAdd = Set.prototype.add, setDelete = Set.prototype.delete, SetOf = Set, arrayFrom = Array.from;
-  const queue = setTimeout, report = console.error, freeze = Object.freeze, define = Object.defineProperty;
+  const queue = setTimeout, report = console.error.bind(console), freeze = Object.freeze, define = Object.defineProperty;
   const doc = document;
   const pending = new MapOf();
   const listeners = new MapOf();

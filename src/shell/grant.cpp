@@ -1,8 +1,5 @@
 #include "shell/grant.hpp"
 
-#include <array>
-#include <utility>
-
 #include <boost/url/parse.hpp>
 
 #include "shell/core_commands.hpp"

@@ -12,8 +12,10 @@
 namespace quorvel::shell::gtk {
 namespace {
 
-// Images the page may open are icons and pictures; a larger file is refused unread.
+// Images the page may open are icons and pictures; a larger file is refused unread, and a
+// small file that claims a huge picture is refused before its pixels are made.
 constexpr std::uintmax_t kMaxImageFileBytes = 16 * 1024 * 1024;
+constexpr int kMaxImageSide = 2048;
 
 Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle area{};
@@ -201,6 +203,13 @@ std::string GtkShellHost::current_directory() const {
 
 Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes) const {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool too_large = false;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
+                         if (width <= kMaxImageSide && height <= kMaxImageSide) return;
+                         *static_cast<bool*>(data) = true;
+                         gdk_pixbuf_loader_set_size(self, 1, 1);  // decode nothing of size
+                     }),
+                     &too_large);
     GError* error = nullptr;
     bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
                 gdk_pixbuf_loader_close(loader, &error);
@@ -211,6 +220,11 @@ Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes)
         if (!read) gdk_pixbuf_loader_close(loader, nullptr);
         g_object_unref(loader);
         return fail("cannot read the image: " + why);
+    }
+    if (too_large) {
+        g_object_unref(loader);
+        return fail("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
+                    std::to_string(kMaxImageSide));
     }
     Image image = image_of(pixbuf);
     g_object_unref(loader);
