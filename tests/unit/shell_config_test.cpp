@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "build_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/content_policy.hpp"
@@ -89,6 +90,8 @@ TEST(AppContext, BuiltFromTheCompiledInConfiguration) {
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                         "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(context->grant.own_content, context->app_url);
+    EXPECT_EQ(context->auth_host, build_config::kAuthAccountsHost);
+    EXPECT_EQ(context->developer_tools, build_config::kDevelopmentBuild);
     EXPECT_TRUE(context->content_security_policy.starts_with("default-src 'self'; connect-src 'self' https://"));
 }
 
