@@ -67,6 +67,8 @@ Result<AppContext> build_app_context() {
         {cfg::kSupabaseOrigin, proxy_host, origin_of(*production), cfg::kAuthAccountsHost});
 
     context.grant = Grant{std::string(win::kLabel), context.app_url};
+    context.auth_host = cfg::kAuthAccountsHost;
+    context.developer_tools = cfg::kDevelopmentBuild;
     for (auto file : app_config::kIconFiles) context.icon_files.emplace_back(file);
     context.window_icon = default_window_icon();
     if (context.window_icon.rgba.size() != static_cast<std::size_t>(4 * context.window_icon.width *

@@ -1,10 +1,12 @@
 #pragma once
-// The page's side of the call bridge, and the script that hands it an event.
+// The page's side of the call bridge, in two scripts, and the script that hands it an event.
 //
-// The bridge defines window.quorvel.invoke(name, args) -> Promise and
-// window.quorvel.listen(event, handler) -> unlisten function, in the top frame of the app's own
-// content only. Each call carries a per-process token that only this script knows, so a frame
-// or page that reaches the message handler directly is told apart from the app's own page.
+// The bridge script runs in a script world of its own (kBridgeWorld), in the top frame of the
+// app's own content only: it alone reaches the message handler, and page script can neither
+// read nor replace anything it uses. The page script runs in the page's world and defines
+// window.quorvel.invoke(name, args) -> Promise and window.quorvel.listen(event, handler) ->
+// unlisten; the two talk through DOM events whose details are JSON text. Nothing secret crosses
+// between them: the native side trusts a call because of the world it came from.
 
 #include <string>
 #include <string_view>
@@ -13,28 +15,18 @@
 
 namespace quorvel::shell {
 
-// The name of the script message handler the bridge posts to.
+// The name of the script message handler, registered in the bridge world only.
 inline constexpr std::string_view kMessageHandler = "quorvel";
+// The script world the bridge lives in.
+inline constexpr std::string_view kBridgeWorld = "quorvel-bridge";
 
 // `own_origin` is scheme://host[:port] of the app's content and `own_path` the path its pages
-// sit at or below.
-std::string bridge_script(std::string_view own_origin, std::string_view own_path, std::string_view token);
+// sit at or below; both scripts do nothing anywhere else.
+std::string bridge_world_script(std::string_view own_origin, std::string_view own_path);
+std::string page_api_script(std::string_view own_origin, std::string_view own_path);
 
-// Hands one event to the bridge's listeners.
+// Hands one event to the bridge world, which passes it on to the page's listeners.
 std::string event_delivery_script(std::string_view event, const nlohmann::json& payload);
-
-// A fresh random token for the bridge.
-std::string make_bridge_token();
-
-// A call as the bridge sends it: {"token", "cmd", "args"}.
-struct BridgeCall {
-    std::string token;
-    std::string command;
-    nlohmann::json args;
-};
-
-// Reads a message of the bridge; a missing or malformed field leaves it empty.
-BridgeCall parse_bridge_call(std::string_view message);
 
 // The texts the bridge turns into a resolved or rejected Promise.
 std::string bridge_resolution(const nlohmann::json& value);

@@ -1,30 +1,35 @@
 #include "shell/grant.hpp"
 
-#include <array>
-#include <utility>
-
 #include <boost/url/parse.hpp>
+
+#include "shell/core_commands.hpp"
 
 namespace quorvel::shell {
 
+namespace {
+
+constexpr std::string_view kRefused[] = {
+    "core:window:set_size", "core:window:set_position", "core:window:close", "core:window:destroy",
+    "core:window:minimize", "core:window:unminimize", "core:window:maximize", "core:window:unmaximize",
+    "core:window:show", "core:window:hide", "core:window:set_title", "core:window:set_fullscreen",
+    "core:window:set_focus", "core:window:set_always_on_top", "core:window:set_decorations",
+    "core:window:set_resizable", "core:window:set_min_size", "core:window:set_max_size", "core:window:center",
+    "core:window:start_dragging", "core:window:set_icon", "core:window:request_user_attention",
+    "core:window:set_cursor_position", "core:window:set_skip_taskbar", "core:window:set_enabled",
+    "core:window:set_theme", "core:window:create", "core:webview:set_webview_size",
+    "core:webview:set_webview_position", "core:webview:set_webview_focus", "core:webview:create_webview",
+    "core:webview:create_webview_window", "core:webview:webview_close", "core:webview:set_webview_zoom",
+    "core:webview:reparent", "core:app:app_show", "core:app:app_hide", "core:app:set_app_theme",
+    "core:log:write",
+};
+
+}  // namespace
+
 std::optional<bool> core_command_granted(std::string_view name) {
-    using namespace core_command;
-    static constexpr std::array<std::pair<std::string_view, bool>, 11> table = {{
-        {kAppName, true},
-        {kAppVersion, true},
-        {kListen, true},
-        {kUnlisten, true},
-        {kInnerSize, true},
-        {kIsMaximized, true},
-        {kToggleMaximize, true},
-        {kSetSize, false},
-        {kSetPosition, false},
-        {kClose, false},
-        {kLogWrite, false},
-    }};
-    for (const auto& [command, granted] : table) {
-        if (command == name) return granted;
+    for (auto refused : kRefused) {
+        if (refused == name) return false;
     }
+    if (find_core_handler(name)) return true;
     return std::nullopt;
 }
 

@@ -9,23 +9,10 @@
 
 namespace quorvel::shell {
 
-// The shell's own commands. Those not granted exist so that the page gets the shell's refusal
-// rather than "not found"; none of them has a handler.
-namespace core_command {
-inline constexpr std::string_view kAppName = "core:app:name";
-inline constexpr std::string_view kAppVersion = "core:app:version";
-inline constexpr std::string_view kListen = "core:event:listen";
-inline constexpr std::string_view kUnlisten = "core:event:unlisten";
-inline constexpr std::string_view kInnerSize = "core:window:inner_size";
-inline constexpr std::string_view kIsMaximized = "core:window:is_maximized";
-inline constexpr std::string_view kToggleMaximize = "core:window:toggle_maximize";
-inline constexpr std::string_view kSetSize = "core:window:set_size";
-inline constexpr std::string_view kSetPosition = "core:window:set_position";
-inline constexpr std::string_view kClose = "core:window:close";
-inline constexpr std::string_view kLogWrite = "core:log:write";
-}  // namespace core_command
-
-// nullopt for a name that is not a shell command; otherwise whether the grant covers it.
+// nullopt for a name that is not a shell command; otherwise whether the grant covers it. The
+// grant covers every shell command this shell answers (the default core sets); the ones that
+// would change the window, the web view or the app, and the logging sink's own, are known so
+// that the page gets the shell's refusal rather than "not found".
 std::optional<bool> core_command_granted(std::string_view name);
 
 struct Grant {

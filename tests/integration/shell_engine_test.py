@@ -3,8 +3,10 @@
 
 A test build of the app (shell_engine_host) takes a page served here on 127.0.0.1 as its own
 origin; a second server on 127.0.0.2 is a foreign origin. The own page calls the app through
-window.quorvel and reports what it saw; the test then looks at the window (size hints, a
-screenshot) and lets the page navigate to the foreign origin, which reports in turn.
+window.quorvel, tries what a hostile script in it and in its frames would, and reports what it
+saw; the test then looks at the window (size hints, a screenshot) and lets the page try to
+leave: downloads, and three ways to the foreign origin. The app's desktop is private to the
+test: its default browser is a recorder that writes down every address handed to it.
 
 usage: shell_engine_test.py PATH_TO_shell_engine_host ARTEFACT_DIR
 """
@@ -39,17 +41,37 @@ def write_tone(path, rate, seconds=1.0, freq=440.0):
                                for i in range(frames)))
 
 
-class Server:
-    """A loopback HTTP server with a few fixed pages; POST /report queues the body."""
+def wait_for(predicate, what, deadline=DEADLINE):
+    """Polls a condition on something outside the test's control (a file another process
+    writes), with a deadline."""
+    end = time.monotonic() + deadline
+    while not predicate():
+        if time.monotonic() > end:
+            raise AssertionError("%s: not within %d s" % (what, deadline))
+        time.sleep(0.05)
 
-    def __init__(self, host, pages):
+
+class Server:
+    """A loopback HTTP server with a few fixed pages; POST /report queues the body.
+    GET /NAME?count=N blocks until waits[NAME](N) is true, so the page can await what only
+    the test sees."""
+
+    def __init__(self, host, pages, waits=None):
         self.reports = queue.Queue()
         self.proceed = threading.Event()
+        self.requested = []
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
+
+            def handle(self):
+                # The page's requests in flight end abruptly when its top frame's load is refused.
+                try:
+                    super().handle()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
 
             def reply(self, status, body, kind="text/plain"):
                 data = body.encode()
@@ -61,9 +83,32 @@ class Server:
                 self.wfile.write(data)
 
             def do_GET(self):
+                outer.requested.append(self.path)
                 if self.path == "/proceed":
                     outer.proceed.wait(DEADLINE)
                     return self.reply(200, "go")
+                name, _, count = self.path.partition("?count=")
+                if count and name in (waits or {}):
+                    try:
+                        wait_for(lambda: waits[name](int(count)), name + " " + count)
+                    except AssertionError:
+                        return self.reply(504, "not yet")
+                    return self.reply(200, "done")
+                if self.path == "/redirect":
+                    self.send_response(302)
+                    self.send_header("Location", outer.redirect_to)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if self.path in ("/attachment", "/quorvel-probe.desktop"):
+                    data = b"[Desktop Entry]\nType=Application\nExec=/bin/false\n"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/x-desktop")
+                    self.send_header("Content-Disposition", "attachment; filename=quorvel-probe.desktop")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                    return
                 if self.path == "/ping":
                     return self.reply(200, "pong")
                 page = outer.pages().get(self.path)
@@ -78,6 +123,7 @@ class Server:
                 self.reply(200, "ok")
 
         self.pages = pages
+        self.redirect_to = None
         self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.httpd.daemon_threads = True
         self.url = "http://%s:%d/" % (host, self.httpd.server_address[1])
@@ -115,6 +161,32 @@ def start_xvfb():
     return proc, ":" + text.decode().strip()
 
 
+def private_desktop(root):
+    """XDG folders whose default web browser is a recorder script; returns its record file."""
+    record = os.path.join(root, "browser-record.txt")
+    open(record, "w").close()
+    script = os.path.join(root, "record-browser")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> %s\n" % record)
+    os.chmod(script, 0o755)
+    apps = os.path.join(root, "data", "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    config = os.path.join(root, "config")
+    os.makedirs(config)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                "x-scheme-handler/https=recorder.desktop\n")
+    return record
+
+
+def recorded(record):
+    with open(record) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
 def source(name):
     with open(os.path.join(HERE, name)) as f:
         return f.read()
@@ -130,32 +202,56 @@ class ShellEngineTest(unittest.TestCase):
         write_tone(mic, 16000)
         write_tone(system, 48000)
 
+        cls.home = os.path.join(cls.tmp.name, "home")
+        os.makedirs(cls.home)
+        cls.browser_record = private_desktop(cls.tmp.name)
         cls.foreign = Server("127.0.0.2", lambda: {
-            "/foreign.html": ("text/html", "<!doctype html><title>elsewhere</title>"
-                                           "<p>another origin</p><script src=\"/foreign.js\"></script>"),
-            "/foreign.js": ("text/javascript", source("shell_engine_foreign.js")),
+            "/foreign.html": ("text/html", "<!doctype html><title>elsewhere</title><p>another origin</p>"),
+            "/popup.html": ("text/html", "<!doctype html><title>popup</title><p>another origin</p>"),
         })
         cls.own = Server("127.0.0.1", lambda: {
             "/": ("text/html", "<!doctype html><title>own page</title><h1>Shell engine test</h1>"
                                "<script src=\"/test.js\"></script>"),
             "/test.js": ("text/javascript",
                          source("shell_engine_page.js").replace("@FOREIGN@", cls.foreign.url)),
-        })
+        }, waits={"/handed-off": lambda count: len(recorded(cls.browser_record)) >= count,
+                  "/not-shown": lambda count: cls.app_log().count("not showing") >= count,
+                  "/cancelled": lambda count: cls.app_log().count("cancelled a download") >= count,
+                  "/clicked": lambda count: cls.click_window()})
+        cls.own.redirect_to = cls.foreign.url + "redirected.html"
 
         cls.xvfb, cls.display = start_xvfb()
         env = dict(os.environ, DISPLAY=cls.display, XDG_STATE_HOME=os.path.join(cls.tmp.name, "state"),
+                   HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.tmp.name, "config"),
+                   XDG_DATA_HOME=os.path.join(cls.tmp.name, "data"), XDG_DOWNLOAD_DIR=cls.home,
                    GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        cls.log = open(os.path.join(cls.artefacts, "shell_engine_host.log"), "w")
+        cls.log_path = os.path.join(cls.artefacts, "shell_engine_host.log")
+        cls.log = open(cls.log_path, "w")
         cls.app = subprocess.Popen([cls.host_binary, cls.own.url, mic, system], env=env,
                                    stdout=cls.log, stderr=subprocess.STDOUT)
         try:
             cls.own_report = cls.own.report()["results"]
             cls.window = cls.inspect_window()
             cls.own.proceed.set()
-            cls.foreign_report = cls.foreign.report()["results"]
+            cls.after_report = cls.own.report()["results"]
+            wait_for(lambda: cls.app_log().count("not showing") >= 2, "the attachment in the top frame")
         except Exception:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def click_window(cls):
+        """A user's click in the middle of the window."""
+        env = dict(os.environ, DISPLAY=cls.display)
+        subprocess.run(["xdotool", "search", "--name", "^Quorvel$",
+                        "mousemove", "--window", "%1", "700", "450", "click", "1"],
+                       env=env, timeout=20, check=True, capture_output=True)
+        return True
+
+    @classmethod
+    def app_log(cls):
+        with open(cls.log_path) as f:
+            return f.read()
 
     @classmethod
     def inspect_window(cls):
@@ -205,16 +301,47 @@ class ShellEngineTest(unittest.TestCase):
                 self.assertEqual(self.own_report[key], {"err": "Command %s not found" % name})
 
     def test_granted_core_commands_answer_and_the_rest_are_refused(self):
-        r = self.own_report
-        self.assertEqual(r["appName"], {"ok": "Quorvel"})
-        self.assertEqual(r["appVersion"], {"ok": "0.3.1"})
-        self.assertEqual(r["ownRoute"], {"ok": "Quorvel"})
-        self.assertEqual(r["innerSize"], {"ok": {"height": 900, "width": 1400}})
-        self.assertEqual(r["isMaximized"], {"ok": False})
-        for key, name in [("setSize", "core:window:set_size"), ("setPosition", "core:window:set_position"),
-                          ("close", "core:window:close"), ("logWrite", "core:log:write")]:
+        core = self.own_report["core"]
+        expected = {
+            "core:app:name": {"ok": "Quorvel"},
+            "core:app:version": {"ok": "0.3.1"},
+            "core:app:identifier": {"ok": "dev.brannoc.quorvel"},
+            "core:app:bundle_type": {"ok": None},
+            "core:app:shell_version": {"ok": "0.3.1"},
+            "core:window:inner_size": {"ok": {"height": 900, "width": 1400}},
+            "core:window:is_maximized": {"ok": False},
+            "core:window:title": {"ok": "Quorvel"},
+            "core:window:get_all_windows": {"ok": ["main"]},
+            "core:window:is_visible": {"ok": True},
+            "core:window:is_decorated": {"ok": True},
+            "core:window:is_resizable": {"ok": True},
+            "core:window:scale_factor": {"ok": 1},
+            "core:webview:get_all_webviews": {"ok": [{"label": "main", "windowLabel": "main"}]},
+            "core:webview:webview_size": {"ok": {"height": 900, "width": 1400}},
+            "core:webview:webview_position": {"ok": {"x": 0, "y": 0}},
+            "core:webview:internal_toggle_devtools": {"err": "developer tools are only in development builds"},
+            "core:path:join": {"ok": "/a/c.txt"},
+            "core:path:extname": {"ok": "txt"},
+            "core:path:resolve_directory": {"ok": os.path.join(self.tmp.name, "config", "dev.brannoc.quorvel")},
+            "core:image:from_bytes": {"ok": 1},
+            "imageSize": {"ok": {"height": 1, "width": 1}},
+            "imageRgba": {"ok": [255, 0, 0, 255]},
+            "imageClose": {"ok": None},
+            "imageAfterClose": {"err": "resource id 1 is invalid"},
+            "core:menu:new": {"err": "menus are not available in this shell"},
+            "emit": {"ok": None},
+            "heard": {"n": 1},
+        }
+        for key, answer in expected.items():
+            with self.subTest(key):
+                self.assertEqual(core[key], answer)
+        monitor = core["core:window:primary_monitor"]["ok"]
+        self.assertEqual(monitor["size"], {"height": 1000, "width": 1600})
+        self.assertIn(core["core:window:theme"]["ok"], ("light", "dark"))
+        self.assertEqual(self.own_report["ownRoute"], {"ok": "Quorvel"})
+        for name in ["core:window:set_size", "core:window:set_position", "core:window:close", "core:log:write"]:
             with self.subTest(name=name):
-                self.assertEqual(r[key], {"err": "Command %s not allowed by ACL" % name})
+                self.assertEqual(core[name], {"err": "Command %s not allowed by ACL" % name})
 
     def test_session_events_reach_the_listeners_in_order(self):
         events = self.own_report["events"]
@@ -235,23 +362,65 @@ class ShellEngineTest(unittest.TestCase):
         self.assertTrue(r["violation"]["blocked"].startswith(self.foreign.url.rstrip("/")), r["violation"])
         self.assertEqual(r["selfFetch"], {"ok": 200})
 
-    def assert_every_call_refused(self, report, commands):
-        self.assertEqual(report["bridge"], "undefined")
-        for cmd in commands:
-            with self.subTest(cmd=cmd):
-                self.assertEqual(report[cmd], {"answer": {"err": "Command %s not allowed by ACL" % cmd}})
+    def test_a_hooking_page_cannot_see_or_forge_a_bridge_call(self):
+        hostile = self.own_report["hostile"]
+        self.assertEqual(hostile["handler"], "undefined")
+        self.assertEqual(hostile["deliver"], "undefined")
+        self.assertNotIn("failed", hostile)
+        self.assertEqual(hostile["appName"], {"ok": "Quorvel"})
+        self.assertEqual(hostile["status"], {"ok": {"isRecording": False}})
+        self.assertEqual(hostile["seen"], [], "the bridge used something the page had hooked")
 
-    def test_cross_origin_frame_is_refused(self):
-        frame = self.own_report["frame"]
-        self.assertEqual(frame["origin"], "null")  # a sandboxed frame: an opaque origin
-        self.assert_every_call_refused(frame, ["get_capture_status", "list_audio_devices", "start_capture",
-                                               "core:app:name", "core:event:listen"])
+    def test_nested_and_huge_calls_are_refused_and_the_app_lives_on(self):
+        hostile = self.own_report["hostile"]
+        for key in ("nested", "huge"):
+            with self.subTest(key):
+                self.assertIn("err", hostile[key])
+        self.assertTrue(hostile["huge"]["err"].startswith("invalid bridge message"), hostile["huge"])
+        self.assertEqual(hostile["aliveAfter"], {"ok": {"isRecording": False}})
+        self.assertIsNone(self.app.poll())
 
-    def test_page_navigated_to_is_refused(self):
-        self.assertEqual(self.foreign_report["origin"], self.foreign.url.rstrip("/"))
-        self.assert_every_call_refused(self.foreign_report, ["get_capture_status", "list_audio_devices",
-                                                             "stop_capture", "core:app:name",
-                                                             "core:window:inner_size"])
+    def test_frames_get_no_bridge(self):
+        frames = self.own_report["frames"]
+        for kind in ("sandboxedSrcdoc", "srcdoc", "aboutBlank"):
+            with self.subTest(kind):
+                frame = frames[kind]
+                self.assertIsInstance(frame, dict, frame)
+                self.assertEqual(frame["bridge"], "undefined")
+                self.assertEqual(frame["handler"], "undefined")
+                self.assertEqual(frame["deliver"], "undefined")
+                self.assertNotIn("posted", frame)
+                self.assertFalse(frame["ownDocumentAnswered"])
+                self.assertEqual(frame["handedKeys"], ["api", "keys", "cookie"])
+        # An opaque origin cannot reach the page's document; a data: frame is not even loaded
+        # (the content policy allows frames from the app's own origin only).
+        self.assertEqual(frames["sandboxedSrcdoc"]["origin"], "null")
+        self.assertEqual(frames["sandboxedSrcdoc"]["parentDocument"], "unreachable")
+        self.assertTrue(frames["data"] == "blocked" or frames["data"]["bridge"] == "undefined", frames["data"])
+
+    def test_media_and_location_are_denied(self):
+        r = self.own_report
+        self.assertNotEqual(r["media"].get("ok"), "granted", r["media"])
+        self.assertEqual(r["geolocation"], {"err": 1})  # PERMISSION_DENIED
+        self.assertIn("denied the page's request", self.app_log())
+
+    def test_foreign_addresses_open_in_the_browser_and_the_window_stays(self):
+        self.assertEqual(recorded(self.browser_record), [self.foreign.url + "foreign.html",
+                                                         self.foreign.url + "redirected.html",
+                                                         self.foreign.url + "popup.html"])
+        self.assertEqual(self.foreign.requested, [], "the foreign origin was loaded in the window")
+        self.assertEqual(self.after_report["location"], self.own.url)
+        self.assertEqual(self.after_report["appName"], {"ok": "Quorvel"})
+        self.assertIn("opened http://127.0.0.2:%d in the browser" % self.foreign.httpd.server_address[1],
+                      self.app_log())
+        self.assertNotIn("foreign.html", self.app_log(), "the log names only where an address points")
+
+    def test_downloads_leave_nothing_on_disk(self):
+        found = [os.path.join(d, f) for d, _, files in os.walk(self.tmp.name) for f in files
+                 if "quorvel-probe" in f]
+        self.assertEqual(found, [])
+        self.assertEqual(self.app_log().count("cancelled a download from http://127.0.0.1"), 1)
+        self.assertEqual(self.app_log().count("not showing http://127.0.0.1"), 2)
 
     def test_window_size_and_minimum(self):
         self.assertEqual(self.window["size"], (1400, 900))

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "build_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/content_policy.hpp"
@@ -57,46 +58,21 @@ TEST(Grant, PathPrefixStopsAtASegment) {
     EXPECT_FALSE(grant.covers("main", "http://127.0.0.1:3000/app"));
 }
 
-TEST(CoreCommands, ReadingAndListeningGrantedChangingNot) {
-    for (auto name : {"core:app:name", "core:app:version", "core:event:listen", "core:event:unlisten",
-                      "core:window:inner_size", "core:window:is_maximized", "core:window:toggle_maximize"}) {
-        EXPECT_EQ(core_command_granted(name), std::optional<bool>(true)) << name;
-    }
-    for (auto name : {"core:window:set_size", "core:window:set_position", "core:window:close", "core:log:write"}) {
-        EXPECT_EQ(core_command_granted(name), std::optional<bool>(false)) << name;
-    }
-    for (auto name : {"start_capture", "Core:app:name", "core:app:name ", ""}) {
-        EXPECT_EQ(core_command_granted(name), std::nullopt) << name;
-    }
-    EXPECT_EQ(command_not_allowed("core:window:set_size"), "Command core:window:set_size not allowed by ACL");
-    EXPECT_EQ(command_not_found("Start_capture"), "Command Start_capture not found");
-}
-
 TEST(Bridge, EventTextCannotBreakOutOfTheScript) {
     auto script = event_delivery_script("transcript", {{"text", "\"); alert(1); (\"\u2028</script>"}});
     EXPECT_EQ(script.find("alert(1); (\""), std::string::npos) << script;
     EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos) << "raw U+2028 left in the script";
     EXPECT_TRUE(script.starts_with("window.__quorvelDeliver && window.__quorvelDeliver(\"transcript\", \""));
-}
-
-TEST(Bridge, CallsAreReadFieldByField) {
-    auto call = parse_bridge_call(R"({"token":"t","cmd":"start_capture","args":{"interviewId":7}})");
-    EXPECT_EQ(call.token, "t");
-    EXPECT_EQ(call.command, "start_capture");
-    EXPECT_EQ(call.args, nlohmann::json({{"interviewId", 7}}));
-    for (auto text : {"", "[]", "not json", R"({"token":5,"cmd":["x"]})"}) {
-        auto bad = parse_bridge_call(text);
-        EXPECT_TRUE(bad.token.empty() && bad.command.empty()) << text;
-    }
     EXPECT_EQ(bridge_resolution({{"isRecording", false}}), R"({"ok":{"isRecording":false}})");
     EXPECT_EQ(bridge_rejection("Not recording"), R"({"err":"Not recording"})");
 }
 
-TEST(Bridge, TokensAreFreshAndLong) {
-    auto a = make_bridge_token();
-    auto b = make_bridge_token();
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_NE(a, b);
+TEST(Bridge, ScriptsKeepTheOwnAddressAsLiterals) {
+    for (const auto& script : {bridge_world_script("https://app.example\"+alert(1)+\"", "/"),
+                               page_api_script("https://app.example\"+alert(1)+\"", "/")}) {
+        EXPECT_NE(script.find(R"("https://app.example\"+alert(1)+\"")"), std::string::npos) << script;
+        EXPECT_EQ(script.find("token"), std::string::npos) << "no secret in the scripts";
+    }
 }
 
 TEST(AppContext, BuiltFromTheCompiledInConfiguration) {
@@ -114,6 +90,8 @@ TEST(AppContext, BuiltFromTheCompiledInConfiguration) {
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                         "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(context->grant.own_content, context->app_url);
+    EXPECT_EQ(context->auth_host, build_config::kAuthAccountsHost);
+    EXPECT_EQ(context->developer_tools, build_config::kDevelopmentBuild);
     EXPECT_TRUE(context->content_security_policy.starts_with("default-src 'self'; connect-src 'self' https://"));
 }
 

@@ -1,20 +1,20 @@
 // The shell on GTK 3 and WebKitGTK: one window "main" with a web view on the app's address,
-// the call bridge, the shell's own commands and events to the page.
+// the bridge engine over it, and its policies.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "shell/bridge_engine.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/grant.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/gtk_shell_host.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/script_reply.hpp"
+#include "shell/gtk/web_view_policy.hpp"
 #include "shell/refusals.hpp"
 #include "shell/shell.hpp"
 
@@ -24,17 +24,14 @@ namespace {
 struct ShellState {
     AppContext context;
     Builder builder;
-    std::string token = make_bridge_token();
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Event name -> ids of the page's listeners; cleared whenever a new page is committed.
-    std::map<std::string, std::set<std::uint64_t>> listeners;
-    std::uint64_t next_listener = 1;
+    std::unique_ptr<gtk::GtkShellHost> host;
+    std::unique_ptr<BridgeEngine> engine;  // exists while the window does
     platform::AppHandlePtr app;
 };
 
-// Events reach the page on the main thread, in the order they were emitted, and only while
-// the window shows the app's own content with a listener for them.
+// Events reach the page on the main thread, in the order they were emitted.
 class WindowAppHandle final : public platform::AppHandle {
 public:
     explicit WindowAppHandle(std::weak_ptr<ShellState> state) : state_(std::move(state)) {}
@@ -42,14 +39,7 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override {
         gtk::post_to_main([state = state_, event = std::string(event), payload] {
             auto shell = state.lock();
-            if (!shell || !shell->view) return;
-            auto found = shell->listeners.find(event);
-            if (found == shell->listeners.end() || found->second.empty()) return;
-            const char* uri = webkit_web_view_get_uri(shell->view);
-            if (!shell->context.grant.covers(shell->context.window.label, uri ? uri : "")) return;
-            auto script = event_delivery_script(event, payload);
-            webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr);
+            if (shell && shell->engine) shell->engine->emit(event, payload);
         });
     }
 
@@ -57,81 +47,52 @@ private:
     std::weak_ptr<ShellState> state_;
 };
 
-void run_core_command(ShellState& shell, const BridgeCall& call, platform::Reply& reply) {
-    using namespace core_command;
-    const auto& name = call.command;
-    if (name == kAppName) return reply.resolve(shell.context.package.display_name);
-    if (name == kAppVersion) return reply.resolve(shell.context.package.version);
-    if (name == kListen || name == kUnlisten) {
-        auto event = call.args.is_object() ? call.args.find("event") : call.args.end();
-        if (event == call.args.end() || !event->is_string()) return reply.reject("listen needs an event name");
-        auto& ids = shell.listeners[event->get<std::string>()];
-        if (name == kListen) {
-            auto id = shell.next_listener++;
-            ids.insert(id);
-            return reply.resolve(id);
-        }
-        auto id = call.args.find("id");
-        if (id != call.args.end() && id->is_number_unsigned()) ids.erase(id->get<std::uint64_t>());
-        return reply.resolve(nullptr);
-    }
-    if (name == kInnerSize) {
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(shell.window, &width, &height);
-        return reply.resolve({{"height", height}, {"width", width}});
-    }
-    if (name == kIsMaximized) return reply.resolve(static_cast<bool>(gtk_window_is_maximized(shell.window)));
-    if (name == kToggleMaximize) {
-        if (gtk_window_is_maximized(shell.window)) {
-            gtk_window_unmaximize(shell.window);
-        } else {
-            gtk_window_maximize(shell.window);
-        }
-        return reply.resolve(nullptr);
-    }
-    reply.reject(command_not_allowed(name));
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* js_reply,
                            gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
     auto reply = std::make_shared<gtk::ScriptReply>(js_reply, jsc_value_get_context(value));
-
+    if (!shell.engine) {
+        reply->reject(command_not_allowed(""));
+        return TRUE;
+    }
     std::string message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
         message = text;
         g_free(text);
     }
-    auto call = parse_bridge_call(message);
-
-    // The handler is reachable from every frame and every page the window shows; only the
-    // bridge in the top frame of the app's own content knows the token.
-    const char* uri = webkit_web_view_get_uri(shell.view);
-    bool own = !call.token.empty() && call.token == shell.token &&
-               shell.context.grant.covers(shell.context.window.label, uri ? uri : "");
-    if (!own) {
-        reply->reject(command_not_allowed(call.command));
-        return TRUE;
-    }
-    if (auto granted = core_command_granted(call.command)) {
-        if (*granted) {
-            run_core_command(shell, call, *reply);
-        } else {
-            reply->reject(command_not_allowed(call.command));
-        }
-        return TRUE;
-    }
-    const auto& dispatch = shell.builder.dispatcher();
-    if (!dispatch || !dispatch(call.command, call.args, shell.app, reply)) {
-        reply->reject(command_not_found(call.command));
-    }
+    // The handler exists only in the bridge world, and the bridge script only in the top frame:
+    // WebKit delivers nothing else here.
+    shell.engine->on_message({shell.context.window.label, std::string(kBridgeWorld), true}, message, reply);
     return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellState*>(data)->listeners.clear();
+    auto& shell = *static_cast<ShellState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && shell.engine) shell.engine->page_changed();
+}
+
+// Both scripts at document start of the top frame: the bridge in its own world, the page's
+// API in the page's world. Each checks the address itself and stays out of other content.
+void add_bridge(WebKitUserContentManager* content, const AppContext& context) {
+    std::string world(kBridgeWorld);
+    std::string handler(kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), world.c_str());
+
+    const auto& own = context.grant.own_content;
+    std::string own_path(own.encoded_path());
+    if (own_path.empty()) own_path = "/";
+    auto bridge = bridge_world_script(origin_of(own), own_path);
+    auto api = page_api_script(origin_of(own), own_path);
+    WebKitUserScript* bridge_script =
+        webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    WebKitUserScript* api_script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge_script);
+    webkit_user_content_manager_add_script(content, api_script);
+    webkit_user_script_unref(bridge_script);
+    webkit_user_script_unref(api_script);
 }
 
 void open_window(ShellState& shell) {
@@ -141,18 +102,9 @@ void open_window(ShellState& shell) {
     webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string handler(kMessageHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+    add_bridge(content, shell.context);
+    g_signal_connect(content, ("script-message-with-reply-received::" + std::string(kMessageHandler)).c_str(),
                      G_CALLBACK(on_script_message), &shell);
-    const auto& own = shell.context.grant.own_content;
-    std::string own_path(own.encoded_path());
-    auto bridge = bridge_script(origin_of(own), own_path.empty() ? "/" : own_path, shell.token);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 
     // The policy goes in as if every response carried it as a header; a page cannot lift it.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
@@ -162,6 +114,7 @@ void open_window(ShellState& shell) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, config.javascript);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    gtk::apply_web_view_policy(view, shell.context);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, config.title.c_str());
@@ -184,6 +137,8 @@ void open_window(ShellState& shell) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* state = static_cast<ShellState*>(data);
+                         state->engine.reset();
+                         state->host.reset();
                          state->view = nullptr;
                          state->window = nullptr;
                          gtk_main_quit();
@@ -193,6 +148,8 @@ void open_window(ShellState& shell) {
     if (config.fullscreen) gtk_window_fullscreen(window);
     shell.window = window;
     shell.view = view;
+    shell.host = std::make_unique<gtk::GtkShellHost>(window, view);
+    shell.engine = std::make_unique<BridgeEngine>(shell.context, *shell.host, shell.builder.dispatcher(), shell.app);
     if (config.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));
         if (config.focused) gtk_window_present(window);

@@ -1,0 +1,52 @@
+#include "shell/bridge_engine.hpp"
+
+#include "shell/bridge_call.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/refusals.hpp"
+
+namespace quorvel::shell {
+
+BridgeEngine::BridgeEngine(const AppContext& context, ShellHost& host, Dispatcher dispatcher,
+                           platform::AppHandlePtr app)
+    : context_(context),
+      host_(host),
+      dispatcher_(std::move(dispatcher)),
+      app_(std::move(app)),
+      core_{context, host, [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); }, {}, 1,
+            {}, 1} {}
+
+// Only the bridge's own world in the top frame of window "main", showing the app's content,
+// speaks for the app; the page's world and every frame never reach the handler, and this
+// check holds even if a backend let them.
+bool BridgeEngine::trusted(const CallSource& source) const {
+    return source.world == kBridgeWorld && source.main_frame &&
+           context_.grant.covers(source.window, host_.page_address());
+}
+
+void BridgeEngine::on_message(const CallSource& source, std::string_view message, platform::ReplyPtr reply) {
+    auto call = parse_bridge_call(message);
+    if (!trusted(source)) return reply->reject(command_not_allowed(call ? call.value().command : ""));
+    if (!call) return reply->reject(call.error());
+    const auto& name = call.value().command;
+
+    if (auto granted = core_command_granted(name)) {
+        if (!*granted) return reply->reject(command_not_allowed(name));
+        auto answer = find_core_handler(name)(core_, call.value().args);
+        return answer ? reply->resolve(answer.value()) : reply->reject(answer.error());
+    }
+    if (!dispatcher_ || !dispatcher_(name, call.value().args, app_, reply)) reply->reject(command_not_found(name));
+}
+
+void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {
+    auto found = core_.listeners.find(event);
+    if (found == core_.listeners.end() || found->second.empty()) return;
+    if (!context_.grant.covers(context_.window.label, host_.page_address())) return;
+    host_.run_in_bridge_world(event_delivery_script(event, payload));
+}
+
+void BridgeEngine::page_changed() {
+    core_.listeners.clear();
+    core_.resources.clear();
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The bridge between the page and the native side, without any web engine: who may call, which
+// command answers, and which listeners an event reaches. A backend (GTK) hands it every message
+// of the bridge with where it came from, and supplies what it asks of the window through
+// ShellHost. Everything here runs on the backend's UI thread.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.hpp"
+#include "shell/app_context.hpp"
+#include "shell/core_commands.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_host.hpp"
+
+namespace quorvel::shell {
+
+// Where a message of the bridge came from, as the web engine tells it.
+struct CallSource {
+    std::string window;  // the label of the window
+    std::string world;   // the script world that posted it
+    bool main_frame = false;
+};
+
+class BridgeEngine {
+public:
+    // `app` is the handle the dispatcher's commands get to send events.
+    BridgeEngine(const AppContext& context, ShellHost& host, Dispatcher dispatcher, platform::AppHandlePtr app);
+    BridgeEngine(const BridgeEngine&) = delete;
+    BridgeEngine& operator=(const BridgeEngine&) = delete;
+
+    // Answers one message through `reply`, at once or later (the program's own commands).
+    void on_message(const CallSource& source, std::string_view message, platform::ReplyPtr reply);
+
+    // Sends an event to the page's listeners of that name, if the view shows the app's content.
+    void emit(std::string_view event, const nlohmann::json& payload);
+
+    // Another page was committed in the view: the old page's listeners and resources go.
+    void page_changed();
+
+private:
+    bool trusted(const CallSource& source) const;
+
+    const AppContext& context_;
+    ShellHost& host_;
+    Dispatcher dispatcher_;
+    platform::AppHandlePtr app_;
+    CoreState core_;
+};
+
+}  // namespace quorvel::shell

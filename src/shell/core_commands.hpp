@@ -1,0 +1,53 @@
+#pragma once
+// The shell's own commands that the grant allows, by group, and the state they share with the
+// bridge engine. Every handler runs on the thread of the engine and answers at once.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_context.hpp"
+#include "shell/shell_host.hpp"
+#include "util/result.hpp"
+
+namespace quorvel::shell {
+
+struct CoreState {
+    const AppContext& context;
+    ShellHost& host;
+    // Sends an event to the page's listeners (only those registered below get it).
+    std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+    // Event name -> ids of the page's listeners. Both tables belong to the page shown and are
+    // emptied when another page is committed.
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+    std::uint64_t next_listener = 1;
+    std::map<std::uint64_t, Image> resources;
+    std::uint64_t next_resource = 1;
+};
+
+using CoreHandler = Result<nlohmann::json> (*)(CoreState& state, const nlohmann::json& args);
+
+struct CoreCommand {
+    std::string_view name;
+    CoreHandler run;
+};
+
+// One table per group.
+std::span<const CoreCommand> app_commands();
+std::span<const CoreCommand> event_commands();
+std::span<const CoreCommand> window_commands();
+std::span<const CoreCommand> webview_commands();
+std::span<const CoreCommand> path_commands();
+std::span<const CoreCommand> image_commands();
+std::span<const CoreCommand> unavailable_commands();
+
+// The handler of a shell command, or null when the shell has none by that name.
+CoreHandler find_core_handler(std::string_view name);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,245 @@
+#include "shell/gtk/gtk_shell_host.hpp"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <filesystem>
+
+#include "shell/bridge_script.hpp"
+
+namespace quorvel::shell::gtk {
+namespace {
+
+// Images the page may open are icons and pictures; a larger file is refused unread, and a
+// small file that claims a huge picture is refused before its pixels are made.
+constexpr std::uintmax_t kMaxImageFileBytes = 16 * 1024 * 1024;
+constexpr int kMaxImageSide = 2048;
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {model ? model : "", {area.x, area.y}, {area.width, area.height}, {work.x, work.y},
+            {work.width, work.height}, static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+}
+
+std::string theme_of(GtkWidget* widget) {
+    GtkSettings* settings = gtk_widget_get_settings(widget);
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    bool dark = prefer_dark || (theme && std::string_view(theme).find("dark") != std::string_view::npos) ||
+                (theme && std::string_view(theme).find("Dark") != std::string_view::npos);
+    g_free(theme);
+    return dark ? "dark" : "light";
+}
+
+Image image_of(GdkPixbuf* pixbuf) {
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    Image image{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
+    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+    int stride = gdk_pixbuf_get_rowstride(rgba);
+    image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (int row = 0; row < image.height; ++row) {
+        const guint8* start = pixels + static_cast<std::size_t>(row) * stride;
+        image.rgba.insert(image.rgba.end(), start, start + static_cast<std::size_t>(image.width) * 4);
+    }
+    g_object_unref(rgba);
+    return image;
+}
+
+}  // namespace
+
+std::string GtkShellHost::page_address() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void GtkShellHost::run_in_bridge_world(const std::string& script) {
+    std::string world(kBridgeWorld);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world.c_str(), nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+WindowState GtkShellHost::window_state() const {
+    WindowState state;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    const char* title = gtk_window_get_title(window_);
+    state.title = title ? title : "";
+    gtk_window_get_size(window_, &state.inner_size.width, &state.inner_size.height);
+    state.outer_size = state.inner_size;
+    GdkWindowState flags = static_cast<GdkWindowState>(0);
+    if (surface) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(surface, &frame);
+        state.outer_position = {frame.x, frame.y};
+        state.outer_size = {frame.width, frame.height};
+        gdk_window_get_origin(surface, &state.inner_position.x, &state.inner_position.y);
+        flags = gdk_window_get_state(surface);
+    }
+    state.scale_factor = gtk_widget_get_scale_factor(widget);
+    state.theme = theme_of(widget);
+    state.maximized = gtk_window_is_maximized(window_);
+    state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+    state.focused = gtk_window_is_active(window_);
+    state.visible = gtk_widget_is_visible(widget);
+    state.decorated = gtk_window_get_decorated(window_);
+    state.resizable = gtk_window_get_resizable(window_);
+    state.maximizable = state.resizable;
+    state.minimizable = true;
+    state.closable = gtk_window_get_deletable(window_);
+    state.enabled = gtk_widget_is_sensitive(widget);
+    state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+    state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
+    return state;
+}
+
+std::vector<Monitor> GtkShellHost::monitors() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    std::vector<Monitor> list;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        list.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    }
+    return list;
+}
+
+std::optional<Monitor> GtkShellHost::current_monitor() const {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!surface) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), surface);
+    if (!monitor) return std::nullopt;
+    return monitor_of(monitor);
+}
+
+std::optional<Monitor> GtkShellHost::primary_monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    // X servers without RandR output names (Xvfb) report no primary; the first one is it.
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_of(monitor);
+}
+
+Position GtkShellHost::cursor_position() const {
+    Position position;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &position.x, &position.y);
+    return position;
+}
+
+void GtkShellHost::toggle_maximize() {
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+}
+
+Position GtkShellHost::webview_position() const {
+    Position position;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &position.x, &position.y);
+    return position;
+}
+
+Size GtkShellHost::webview_size() const {
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+}
+
+void GtkShellHost::toggle_devtools() {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (webkit_web_inspector_get_web_view(inspector)) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        webkit_web_inspector_show(inspector);
+    }
+}
+
+std::optional<std::string> GtkShellHost::base_directory(std::string_view name) const {
+    using Lookup = const char* (*)();
+    static constexpr std::array<std::pair<std::string_view, Lookup>, 7> kBase = {{
+        {"home", g_get_home_dir},
+        {"config", g_get_user_config_dir},
+        {"data", g_get_user_data_dir},
+        {"cache", g_get_user_cache_dir},
+        {"state", g_get_user_state_dir},
+        {"runtime", g_get_user_runtime_dir},
+        {"temp", g_get_tmp_dir},
+    }};
+    static constexpr std::array<std::pair<std::string_view, GUserDirectory>, 8> kSpecial = {{
+        {"desktop", G_USER_DIRECTORY_DESKTOP},
+        {"document", G_USER_DIRECTORY_DOCUMENTS},
+        {"download", G_USER_DIRECTORY_DOWNLOAD},
+        {"music", G_USER_DIRECTORY_MUSIC},
+        {"picture", G_USER_DIRECTORY_PICTURES},
+        {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
+        {"template", G_USER_DIRECTORY_TEMPLATES},
+        {"video", G_USER_DIRECTORY_VIDEOS},
+    }};
+    for (const auto& [key, lookup] : kBase) {
+        if (key == name) return std::string(lookup());
+    }
+    for (const auto& [key, folder] : kSpecial) {
+        if (key != name) continue;
+        const char* path = g_get_user_special_dir(folder);
+        if (!path) return std::nullopt;
+        return std::string(path);
+    }
+    return std::nullopt;
+}
+
+std::string GtkShellHost::current_directory() const {
+    gchar* dir = g_get_current_dir();
+    std::string path(dir);
+    g_free(dir);
+    return path;
+}
+
+Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes) const {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool too_large = false;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
+                         if (width <= kMaxImageSide && height <= kMaxImageSide) return;
+                         *static_cast<bool*>(data) = true;
+                         gdk_pixbuf_loader_set_size(self, 1, 1);  // decode nothing of size
+                     }),
+                     &too_large);
+    GError* error = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!pixbuf) {
+        std::string why = error ? error->message : "not an image";
+        if (error) g_error_free(error);
+        if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        return fail("cannot read the image: " + why);
+    }
+    if (too_large) {
+        g_object_unref(loader);
+        return fail("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
+                    std::to_string(kMaxImageSide));
+    }
+    Image image = image_of(pixbuf);
+    g_object_unref(loader);
+    return image;
+}
+
+Result<Image> GtkShellHost::read_image(const std::string& path) const {
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error) return fail("cannot open " + path + ": " + error.message());
+    if (size > kMaxImageFileBytes) return fail("the image file is too large: " + path);
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) return fail("cannot read " + path);
+    return decode_image(bytes);
+}
+
+}  // namespace quorvel::shell::gtk

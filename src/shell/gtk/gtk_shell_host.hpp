@@ -1,0 +1,38 @@
+#pragma once
+// What the bridge engine asks of the window, answered by GTK, WebKitGTK and GLib.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/shell_host.hpp"
+
+namespace quorvel::shell::gtk {
+
+class GtkShellHost final : public ShellHost {
+public:
+    // Both outlive the host: the window owns the view, and the shell drops the host when the
+    // window is destroyed.
+    GtkShellHost(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
+
+    std::string page_address() const override;
+    void run_in_bridge_world(const std::string& script) override;
+    WindowState window_state() const override;
+    std::vector<Monitor> monitors() const override;
+    std::optional<Monitor> current_monitor() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    Position cursor_position() const override;
+    void toggle_maximize() override;
+    Position webview_position() const override;
+    Size webview_size() const override;
+    void toggle_devtools() override;
+    std::optional<std::string> base_directory(std::string_view name) const override;
+    std::string current_directory() const override;
+    Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) const override;
+    Result<Image> read_image(const std::string& path) const override;
+
+private:
+    GtkWindow* window_;
+    WebKitWebView* view_;
+};
+
+}  // namespace quorvel::shell::gtk

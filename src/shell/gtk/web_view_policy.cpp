@@ -1,0 +1,128 @@
+#include "shell/gtk/web_view_policy.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+#include <string_view>
+
+#include <boost/url/parse.hpp>
+
+#include "logging/log.hpp"
+#include "shell/navigation_policy.hpp"
+
+namespace quorvel::shell::gtk {
+namespace {
+
+spdlog::logger& log() { return logging::target("shell"); }
+
+// Addresses can carry sign-in codes in their query; the log keeps only where they point.
+std::string where(std::string_view address) {
+    auto parsed = boost::urls::parse_uri(address);
+    if (!parsed) return "an unreadable address";
+    std::string text(parsed->scheme());
+    if (parsed->has_authority()) text += "://" + std::string(parsed->encoded_host_and_port());
+    return text;
+}
+
+void open_outside(const char* uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        log().info("opened {} in the browser", where(uri));
+        return;
+    }
+    log().warn("cannot open {} in the browser: {}", where(uri), error ? error->message : "no handler");
+    if (error) g_error_free(error);
+}
+
+// Acts on a navigation the view asked about; true when the view goes ahead with it.
+bool follow(WebKitWebView* view, const AppContext& context, WebKitURIRequest* request, bool new_window) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    switch (decide_navigation(context, uri ? uri : "")) {
+    case Navigation::stay:
+        // The shell opens no second window; what could stay opens in this one.
+        if (new_window) webkit_web_view_load_request(view, request);
+        return !new_window;
+    case Navigation::open_outside:
+        open_outside(uri);
+        return false;
+    case Navigation::refuse:
+        log().warn("refused to open {}", where(uri ? uri : ""));
+        return false;
+    }
+    return false;
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    const auto& context = *static_cast<const AppContext*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (follow(view, context, webkit_navigation_action_get_request(action), new_window)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        const char* uri = webkit_uri_response_get_uri(response);
+        // A redirect can end the top frame's load anywhere: the answer decides, not the link.
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
+            decide_navigation(context, uri ? uri : "") != Navigation::stay) {
+            log().warn("refused a page from {}", where(uri ? uri : ""));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        // What the view cannot show would otherwise become a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) || is_attachment(response)) {
+            const char* mime = webkit_uri_response_get_mime_type(response);
+            log().warn("not showing {} ({}): the app saves no files", where(uri ? uri : ""), mime ? mime : "no type");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+// The native side does every capture itself; the page gets no device, place or notice.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    log().info("denied the page's request for {}", G_OBJECT_TYPE_NAME(request));
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// Downloads that start without a response decision (a link with a download attribute).
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    log().warn("cancelled a download from {}: the app saves no files", where(uri ? uri : ""));
+    webkit_download_cancel(download);
+}
+
+}  // namespace
+
+void apply_web_view_policy(WebKitWebView* view, const AppContext& context) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppContext*>(&context));
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started),
+                     nullptr);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), context.developer_tools);
+}
+
+}  // namespace quorvel::shell::gtk

@@ -1,0 +1,85 @@
+// Images the page makes from pixels, encoded bytes or a file, kept as resources of its page
+// until it closes them.
+
+#include <array>
+
+#include "shell/command_args.hpp"
+#include "shell/core_commands.hpp"
+
+namespace quorvel::shell {
+namespace {
+
+using nlohmann::json;
+
+json keep(CoreState& s, Image image) {
+    auto rid = s.next_resource++;
+    s.resources[rid] = std::move(image);
+    return json(rid);
+}
+
+Result<const Image*> image_of(CoreState& s, const json& args) {
+    auto rid = args::id(args, "rid");
+    if (!rid) return Error{rid.error()};
+    auto found = s.resources.find(rid.value());
+    if (found == s.resources.end()) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
+    return &found->second;
+}
+
+constexpr std::array<CoreCommand, 6> kImage = {{
+    {"core:image:new",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto rgba = args::bytes(args, "rgba");
+         if (!rgba) return Error{rgba.error()};
+         auto width = args::dimension(args, "width");
+         if (!width) return Error{width.error()};
+         auto height = args::dimension(args, "height");
+         if (!height) return Error{height.error()};
+         if (rgba.value().size() != static_cast<std::size_t>(width.value()) * height.value() * 4) {
+             return fail("the pixels are not width x height RGBA");
+         }
+         return keep(s, Image{width.value(), height.value(), std::move(rgba.value())});
+     }},
+    {"core:image:from_bytes",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto bytes = args::bytes(args, "bytes");
+         if (!bytes) return Error{bytes.error()};
+         auto image = s.host.decode_image(bytes.value());
+         if (!image) return Error{image.error()};
+         return keep(s, std::move(image.value()));
+     }},
+    {"core:image:from_path",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto path = args::text(args, "path");
+         if (!path) return Error{path.error()};
+         auto image = s.host.read_image(path.value());
+         if (!image) return Error{image.error()};
+         return keep(s, std::move(image.value()));
+     }},
+    {"core:image:rgba",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto image = image_of(s, args);
+         if (!image) return Error{image.error()};
+         return json(image.value()->rgba);
+     }},
+    {"core:image:size",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto image = image_of(s, args);
+         if (!image) return Error{image.error()};
+         return json{{"height", image.value()->height}, {"width", image.value()->width}};
+     }},
+    {"core:resources:close",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto rid = args::id(args, "rid");
+         if (!rid) return Error{rid.error()};
+         if (s.resources.erase(rid.value()) == 0) {
+             return fail("resource id " + std::to_string(rid.value()) + " is invalid");
+         }
+         return json(nullptr);
+     }},
+}};
+
+}  // namespace
+
+std::span<const CoreCommand> image_commands() { return kImage; }
+
+}  // namespace quorvel::shell

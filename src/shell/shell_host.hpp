@@ -1,0 +1,92 @@
+#pragma once
+// What the bridge engine asks of the window, its web view and the desktop around them. The GTK
+// backend implements it; unit tests use a fake.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace quorvel::shell {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+struct Position {
+    int x = 0;
+    int y = 0;
+};
+
+struct Monitor {
+    std::string name;
+    Position position;
+    Size size;
+    Position work_area_position;
+    Size work_area_size;
+    double scale_factor = 1.0;
+};
+
+struct WindowState {
+    std::string title;
+    Position inner_position;
+    Position outer_position;
+    Size inner_size;
+    Size outer_size;
+    double scale_factor = 1.0;
+    std::string theme;  // "light" or "dark"
+    bool maximized = false;
+    bool minimized = false;
+    bool focused = false;
+    bool visible = false;
+    bool decorated = false;
+    bool resizable = false;
+    bool maximizable = false;
+    bool minimizable = false;
+    bool closable = false;
+    bool enabled = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+};
+
+// An image as the shell keeps it: 8-bit RGBA, rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+
+    // The address the web view shows now.
+    virtual std::string page_address() const = 0;
+    // Runs a script in the bridge world of the page the view shows.
+    virtual void run_in_bridge_world(const std::string& script) = 0;
+
+    virtual WindowState window_state() const = 0;
+    virtual std::vector<Monitor> monitors() const = 0;
+    virtual std::optional<Monitor> current_monitor() const = 0;
+    virtual std::optional<Monitor> primary_monitor() const = 0;
+    virtual Position cursor_position() const = 0;
+    virtual void toggle_maximize() = 0;
+    // The web view inside the window, relative to the window's inner area.
+    virtual Position webview_position() const = 0;
+    virtual Size webview_size() const = 0;
+    virtual void toggle_devtools() = 0;
+
+    // A folder of the desktop by its name ("home", "config", "download", ...), if it has one.
+    virtual std::optional<std::string> base_directory(std::string_view name) const = 0;
+    virtual std::string current_directory() const = 0;
+    // PNG, JPEG, ICO and the other formats the desktop reads.
+    virtual Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) const = 0;
+    virtual Result<Image> read_image(const std::string& path) const = 0;
+};
+
+}  // namespace quorvel::shell

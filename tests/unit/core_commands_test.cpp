@@ -1,0 +1,276 @@
+// The shell's own commands, group by group, against a fake window.
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_shell_host.hpp"
+#include "shell/core_commands.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/path_text.hpp"
+
+namespace quorvel::shell {
+namespace {
+
+using nlohmann::json;
+
+struct CommandCase {
+    const char* name;
+    const char* command;
+    json args;
+    json value;         // when it succeeds
+    std::string error;  // when it fails
+};
+
+class CoreCommandsTest : public ::testing::TestWithParam<CommandCase> {
+protected:
+    CoreCommandsTest() {
+        auto built = build_app_context();
+        EXPECT_TRUE(built) << built.error();
+        context = std::move(built.value());
+        host.state.title = "Quorvel";
+        host.state.inner_size = {1400, 900};
+        host.state.outer_size = {1400, 937};
+        host.state.inner_position = {10, 57};
+        host.state.outer_position = {10, 20};
+        host.state.scale_factor = 2.0;
+        host.state.theme = "dark";
+        host.state.focused = host.state.visible = host.state.decorated = host.state.resizable = true;
+        host.state.maximizable = host.state.minimizable = host.state.closable = host.state.enabled = true;
+        host.screens = {{"DP-1", {0, 0}, {1600, 1000}, {0, 30}, {1600, 970}, 1.0},
+                        {"HDMI-1", {1600, 0}, {1920, 1080}, {1600, 0}, {1920, 1080}, 2.0}};
+        host.folders = {{"home", "/home/u"}, {"config", "/home/u/.config"}, {"data", "/home/u/.local/share"},
+                        {"cache", "/home/u/.cache"}, {"state", "/home/u/.local/state"},
+                        {"download", "/home/u/Downloads"}};
+        host.image_files["/pics/two.png"] = Image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+    }
+
+    Result<json> run(const char* command, const json& args) {
+        auto handler = find_core_handler(command);
+        EXPECT_NE(handler, nullptr) << command;
+        if (!handler) return fail("no handler");
+        return handler(state, args);
+    }
+
+    AppContext context;
+    testing::FakeShellHost host;
+    CoreState state{context, host, [](std::string_view, const json&) {}, {}, 1, {}, 1};
+};
+
+TEST_P(CoreCommandsTest, Answers) {
+    const auto& c = GetParam();
+    auto answer = run(c.command, c.args);
+    if (c.error.empty()) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer.value(), c.value);
+    } else {
+        ASSERT_FALSE(answer) << answer.value().dump();
+        EXPECT_EQ(answer.error(), c.error);
+    }
+}
+
+auto case_name = [](const auto& info) { return std::string(info.param.name); };
+const json kNone = json::object();
+
+INSTANTIATE_TEST_SUITE_P(
+    App, CoreCommandsTest,
+    ::testing::Values(CommandCase{"Name", "core:app:name", kNone, "Quorvel", ""},
+                      CommandCase{"Version", "core:app:version", kNone, "0.3.1", ""},
+                      CommandCase{"Identifier", "core:app:identifier", kNone, "dev.brannoc.quorvel", ""},
+                      CommandCase{"BundleType", "core:app:bundle_type", kNone, nullptr, ""},
+                      CommandCase{"ShellVersion", "core:app:shell_version", kNone, "0.3.1", ""},
+                      CommandCase{"ArgumentsIgnored", "core:app:name", {{"x", 1}}, "Quorvel", ""}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, CoreCommandsTest,
+    ::testing::Values(
+        CommandCase{"AllWindows", "core:window:get_all_windows", kNone, {"main"}, ""},
+        CommandCase{"InnerSize", "core:window:inner_size", kNone, {{"height", 900}, {"width", 1400}}, ""},
+        CommandCase{"OuterSize", "core:window:outer_size", kNone, {{"height", 937}, {"width", 1400}}, ""},
+        CommandCase{"InnerPosition", "core:window:inner_position", kNone, {{"x", 10}, {"y", 57}}, ""},
+        CommandCase{"OuterPosition", "core:window:outer_position", kNone, {{"x", 10}, {"y", 20}}, ""},
+        CommandCase{"ScaleFactor", "core:window:scale_factor", kNone, 2.0, ""},
+        CommandCase{"Title", "core:window:title", kNone, "Quorvel", ""},
+        CommandCase{"Theme", "core:window:theme", kNone, "dark", ""},
+        CommandCase{"IsMaximized", "core:window:is_maximized", kNone, false, ""},
+        CommandCase{"IsMinimized", "core:window:is_minimized", kNone, false, ""},
+        CommandCase{"IsFocused", "core:window:is_focused", kNone, true, ""},
+        CommandCase{"IsVisible", "core:window:is_visible", kNone, true, ""},
+        CommandCase{"IsDecorated", "core:window:is_decorated", kNone, true, ""},
+        CommandCase{"IsResizable", "core:window:is_resizable", kNone, true, ""},
+        CommandCase{"IsMaximizable", "core:window:is_maximizable", kNone, true, ""},
+        CommandCase{"IsMinimizable", "core:window:is_minimizable", kNone, true, ""},
+        CommandCase{"IsClosable", "core:window:is_closable", kNone, true, ""},
+        CommandCase{"IsEnabled", "core:window:is_enabled", kNone, true, ""},
+        CommandCase{"IsFullscreen", "core:window:is_fullscreen", kNone, false, ""},
+        CommandCase{"IsAlwaysOnTop", "core:window:is_always_on_top", kNone, false, ""},
+        CommandCase{"CursorPosition", "core:window:cursor_position", kNone, {{"x", 12}, {"y", 34}}, ""},
+        CommandCase{"PrimaryMonitor", "core:window:primary_monitor", kNone,
+                    {{"name", "DP-1"},
+                     {"position", {{"x", 0}, {"y", 0}}},
+                     {"scaleFactor", 1.0},
+                     {"size", {{"height", 1000}, {"width", 1600}}},
+                     {"workArea", {{"position", {{"x", 0}, {"y", 30}}}, {"size", {{"height", 970}, {"width", 1600}}}}}},
+                    ""},
+        CommandCase{"CurrentMonitor", "core:window:current_monitor", kNone,
+                    {{"name", "HDMI-1"},
+                     {"position", {{"x", 1600}, {"y", 0}}},
+                     {"scaleFactor", 2.0},
+                     {"size", {{"height", 1080}, {"width", 1920}}},
+                     {"workArea",
+                      {{"position", {{"x", 1600}, {"y", 0}}}, {"size", {{"height", 1080}, {"width", 1920}}}}}},
+                    ""},
+        CommandCase{"ToggleMaximize", "core:window:toggle_maximize", kNone, nullptr, ""}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Webview, CoreCommandsTest,
+    ::testing::Values(CommandCase{"AllWebviews", "core:webview:get_all_webviews", kNone,
+                                  json::array({{{"label", "main"}, {"windowLabel", "main"}}}), ""},
+                      CommandCase{"Position", "core:webview:webview_position", kNone, {{"x", 0}, {"y", 0}}, ""},
+                      CommandCase{"Size", "core:webview:webview_size", kNone, {{"height", 900}, {"width", 1400}}, ""},
+                      CommandCase{"DevtoolsOnlyInDevelopmentBuilds", "core:webview:internal_toggle_devtools", kNone,
+                                  nullptr, "developer tools are only in development builds"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Path, CoreCommandsTest,
+    ::testing::Values(
+        CommandCase{"Basename", "core:path:basename", {{"path", "/a/b/report.txt"}}, "report.txt", ""},
+        CommandCase{"BasenameTrailingSlash", "core:path:basename", {{"path", "/a/b/"}}, "b", ""},
+        CommandCase{"BasenameWithoutExt", "core:path:basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, "b", ""},
+        CommandCase{"BasenameOfRoot", "core:path:basename", {{"path", "/"}}, nullptr, "Couldn't get the basename"},
+        CommandCase{"BasenameNoPath", "core:path:basename", kNone, nullptr, "invalid args `path`: expected a string"},
+        CommandCase{"Dirname", "core:path:dirname", {{"path", "/a/b/c.txt"}}, "/a/b", ""},
+        CommandCase{"DirnameOfTopLevel", "core:path:dirname", {{"path", "/a"}}, "/", ""},
+        CommandCase{"DirnameRelative", "core:path:dirname", {{"path", "a"}}, "", ""},
+        CommandCase{"DirnameOfRoot", "core:path:dirname", {{"path", "/"}}, nullptr,
+                    "Couldn't get the parent directory"},
+        CommandCase{"Extname", "core:path:extname", {{"path", "/a/archive.tar.gz"}}, "gz", ""},
+        CommandCase{"ExtnameDotFile", "core:path:extname", {{"path", "/a/.bashrc"}}, nullptr,
+                    "Couldn't get the extension of the file"},
+        CommandCase{"ExtnameNone", "core:path:extname", {{"path", "/a/b"}}, nullptr,
+                    "Couldn't get the extension of the file"},
+        CommandCase{"IsAbsolute", "core:path:is_absolute", {{"path", "/a"}}, true, ""},
+        CommandCase{"IsRelative", "core:path:is_absolute", {{"path", "a/b"}}, false, ""},
+        CommandCase{"Normalize", "core:path:normalize", {{"path", "/foo/bar//baz/asdf/quux/.."}}, "/foo/bar/baz/asdf",
+                    ""},
+        CommandCase{"NormalizeKeepsLeadingUp", "core:path:normalize", {{"path", "../a/./b/"}}, "../a/b", ""},
+        CommandCase{"NormalizeEmpty", "core:path:normalize", {{"path", ""}}, ".", ""},
+        CommandCase{"NormalizeAboveRoot", "core:path:normalize", {{"path", "/../x"}}, "/x", ""},
+        CommandCase{"Join", "core:path:join", {{"paths", {"/a", "b/", "../c", "d.txt"}}}, "/a/c/d.txt", ""},
+        CommandCase{"JoinNothing", "core:path:join", {{"paths", json::array()}}, ".", ""},
+        CommandCase{"JoinNotStrings", "core:path:join", {{"paths", {"a", 1}}}, nullptr,
+                    "invalid args `paths`: expected an array of strings"},
+        CommandCase{"ResolveFromTheWorkingFolder", "core:path:resolve", {{"paths", {"x", "../y"}}}, "/work/dir/y", ""},
+        CommandCase{"ResolveAbsoluteStartsOver", "core:path:resolve", {{"paths", {"x", "/etc", "z"}}}, "/etc/z", ""},
+        CommandCase{"ResolveDirectory", "core:path:resolve_directory",
+                    {{"directory", "download"}, {"path", "a/report.pdf"}}, "/home/u/Downloads/a/report.pdf", ""},
+        CommandCase{"ResolveAppConfig", "core:path:resolve_directory", {{"directory", "app-config"}},
+                    "/home/u/.config/dev.brannoc.quorvel", ""},
+        CommandCase{"ResolveAppLog", "core:path:resolve_directory", {{"directory", "app-log"}},
+                    "/home/u/.local/state/dev.brannoc.quorvel", ""},
+        CommandCase{"ResolveDirectoryEscaping", "core:path:resolve_directory",
+                    {{"directory", "home"}, {"path", "a/../../etc/passwd"}}, nullptr,
+                    "the path must stay inside the base directory: a/../../etc/passwd"},
+        CommandCase{"ResolveDirectoryAbsolute", "core:path:resolve_directory",
+                    {{"directory", "home"}, {"path", "/etc/passwd"}}, nullptr,
+                    "the path must stay inside the base directory: /etc/passwd"},
+        CommandCase{"ResolveDirectoryTheDesktopLacks", "core:path:resolve_directory", {{"directory", "video"}},
+                    nullptr, "unknown base directory: video"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, CoreCommandsTest,
+    ::testing::Values(
+        CommandCase{"New", "core:image:new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}, 1, ""},
+        CommandCase{"NewWrongLength", "core:image:new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}, nullptr,
+                    "the pixels are not width x height RGBA"},
+        CommandCase{"NewNotBytes", "core:image:new", {{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}}, nullptr,
+                    "invalid args `rgba`: expected an array of bytes"},
+        CommandCase{"NewZeroWidth", "core:image:new", {{"rgba", json::array()}, {"width", 0}, {"height", 1}}, nullptr,
+                    "invalid args `width`: expected a size from 1 to 16384"},
+        CommandCase{"FromBytes", "core:image:from_bytes", {{"bytes", {'P', 'N', 'G', 9}}}, 1, ""},
+        CommandCase{"FromBadBytes", "core:image:from_bytes", {{"bytes", {1, 2}}}, nullptr,
+                    "Unrecognized image file format"},
+        CommandCase{"FromPath", "core:image:from_path", {{"path", "/pics/two.png"}}, 1, ""},
+        CommandCase{"FromMissingPath", "core:image:from_path", {{"path", "/nope.png"}}, nullptr,
+                    "Failed to open file /nope.png"},
+        CommandCase{"SizeOfUnknown", "core:image:size", {{"rid", 5}}, nullptr, "resource id 5 is invalid"},
+        CommandCase{"CloseUnknown", "core:resources:close", {{"rid", 5}}, nullptr, "resource id 5 is invalid"},
+        CommandCase{"CloseNoId", "core:resources:close", {{"rid", -1}}, nullptr,
+                    "invalid args `rid`: expected a resource id"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    MenuAndTray, CoreCommandsTest,
+    ::testing::Values(CommandCase{"Menu", "core:menu:new", kNone, nullptr, "menus are not available in this shell"},
+                      CommandCase{"Tray", "core:tray:new", kNone, nullptr, "tray icons are not available in this shell"}),
+    case_name);
+
+TEST_F(CoreCommandsTest, ImagesLiveUntilClosed) {
+    auto rid = run("core:image:from_path", {{"path", "/pics/two.png"}});
+    ASSERT_TRUE(rid) << rid.error();
+    EXPECT_EQ(run("core:image:size", {{"rid", rid.value()}}).value(), json({{"height", 1}, {"width", 2}}));
+    EXPECT_EQ(run("core:image:rgba", {{"rid", rid.value()}}).value(), json({1, 2, 3, 4, 5, 6, 7, 8}));
+    auto icon = run("core:app:default_window_icon", kNone);
+    ASSERT_TRUE(icon);
+    EXPECT_NE(icon.value(), rid.value());
+    EXPECT_EQ(run("core:image:size", {{"rid", icon.value()}}).value(), json({{"height", 32}, {"width", 32}}));
+    EXPECT_TRUE(run("core:resources:close", {{"rid", rid.value()}}));
+    EXPECT_FALSE(run("core:image:rgba", {{"rid", rid.value()}}));
+    EXPECT_FALSE(run("core:resources:close", {{"rid", rid.value()}}));
+}
+
+TEST_F(CoreCommandsTest, ToggleMaximizeTogglesAndNothingElseChangesTheWindow) {
+    ASSERT_TRUE(run("core:window:toggle_maximize", kNone));
+    EXPECT_EQ(run("core:window:is_maximized", kNone).value(), true);
+    ASSERT_TRUE(run("core:window:toggle_maximize", kNone));
+    EXPECT_EQ(host.maximize_toggles, 2);
+    EXPECT_EQ(host.devtools_toggles, 0);
+}
+
+struct NavigationCase {
+    const char* name;
+    const char* address;
+    Navigation expected;
+};
+
+class NavigationPolicy : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NavigationPolicy, Decides) {
+    auto built = build_app_context();
+    ASSERT_TRUE(built);
+    auto context = std::move(built.value());
+    context.grant.own_content = boost::urls::url("https://app.example.test/");
+    context.auth_host = "*.accounts.example.test";
+    EXPECT_EQ(decide_navigation(context, GetParam().address), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, NavigationPolicy,
+    ::testing::Values(NavigationCase{"OwnRoot", "https://app.example.test/", Navigation::stay},
+                      NavigationCase{"OwnRoute", "https://app.example.test/interviews/7?x=1#y", Navigation::stay},
+                      NavigationCase{"AuthAccount", "https://acme.accounts.example.test/sign-in", Navigation::stay},
+                      NavigationCase{"AuthAccountDeeper", "https://a.b.accounts.example.test/", Navigation::stay},
+                      NavigationCase{"AuthBareSuffix", "https://accounts.example.test/", Navigation::open_outside},
+                      NavigationCase{"AuthOverHttp", "http://acme.accounts.example.test/", Navigation::open_outside},
+                      NavigationCase{"AuthLookalike", "https://acme.accounts.example.test.evil.test/",
+                                     Navigation::open_outside},
+                      NavigationCase{"AuthWithUser", "https://x@acme.accounts.example.test/", Navigation::open_outside},
+                      NavigationCase{"OwnOverHttp", "http://app.example.test/", Navigation::open_outside},
+                      NavigationCase{"Foreign", "https://example.org/page", Navigation::open_outside},
+                      NavigationCase{"AboutBlank", "about:blank", Navigation::stay},
+                      NavigationCase{"Srcdoc", "about:srcdoc", Navigation::stay},
+                      NavigationCase{"Data", "data:text/html,hi", Navigation::stay},
+                      NavigationCase{"File", "file:///etc/passwd", Navigation::refuse},
+                      NavigationCase{"CustomScheme", "mailto:a@example.org", Navigation::refuse},
+                      NavigationCase{"NotAnAddress", "http://[broken", Navigation::refuse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathText, DirnameOfRepeatedSlashes) {
+    EXPECT_EQ(path_text::dirname("a//b"), "a");
+    EXPECT_EQ(path_text::dirname("//a"), "/");
+}
+
+}  // namespace
+}  // namespace quorvel::shell
