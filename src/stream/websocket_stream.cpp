@@ -200,8 +200,10 @@ asio::awaitable<void> send_loop(Socket& socket, Shared& shared, SendInputs input
     } catch (const std::exception&) {
         // Ends the stream like a failed send.
     }
+    // A proxy that closed first has had its Close answered already.
+    const bool send_close = stopped && socket.is_open();
     end_receiving(shared);
-    if (stopped) {
+    if (send_close) {
         try {
             co_await send_close_frame(socket);
         } catch (const std::exception&) {

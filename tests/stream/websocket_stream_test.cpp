@@ -519,8 +519,10 @@ TEST_F(Relay, AFullForwardingQueueDropsTheOldestWithOneLogLine) {
     ASSERT_TRUE(backend->wait_for_requests(1));  // under way, out of the queue
     for (int i = 2; i <= 6; ++i) say(std::to_string(i));
     ASSERT_TRUE(run->app->wait_for("transcript", 6));
-    for (int i = 0; i < 3; ++i) backend->release_one();
-    ASSERT_TRUE(backend->wait_for_requests(3));
+    for (std::size_t answered = 1; answered < 3; ++answered) {
+        backend->release_one();
+        ASSERT_TRUE(backend->wait_for_requests(answered + 1));
+    }
     std::vector<std::string> texts;
     for (const auto& request : backend->requests()) {
         texts.push_back(nlohmann::json::parse(request.body)["chunk"]["text"]);
@@ -528,6 +530,7 @@ TEST_F(Relay, AFullForwardingQueueDropsTheOldestWithOneLogLine) {
     EXPECT_EQ(texts, (std::vector<std::string>{"1", "5", "6"}));
     EXPECT_EQ(logs.count_message("Transcript forwarding for candidate fell behind the backend: dropped the 3 oldest"),
               1u);
+    backend->release_one();
     finish();
     EXPECT_EQ(backend->requests().size(), 3u);
 }
