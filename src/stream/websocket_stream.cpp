@@ -152,8 +152,9 @@ asio::awaitable<void> stop_during_write(audio::StopReceiver& stop, bool& stopped
 
 // A Close frame without status code or reason, written straight to the connection: Beast's
 // close reads on until the proxy's answering Close comes, and the stop does not wait for
-// that. A client's frame is masked (RFC 6455 5.3); the key masks nothing here but is random
-// all the same.
+// that. It goes out after the receive task's read was cancelled, so no pong of Beast's is
+// written beside it. A client's frame is masked (RFC 6455 5.3); the key masks nothing here but
+// is random all the same.
 template <class Socket>
 asio::awaitable<void> send_close_frame(Socket& socket) {
     std::array<unsigned char, 6> frame{0x88, 0x80};
