@@ -2,9 +2,27 @@
 
 #include <charconv>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 
 namespace quorvel::net {
+
+bool is_loopback_host(std::string_view host) {
+    // Only the literal name: other names (even "*.localhost") are left to a resolver we do
+    // not control.
+    if (host.size() == 9) {
+        std::string lower(host);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "localhost") return true;
+    }
+    boost::system::error_code error;
+    auto address = boost::asio::ip::make_address(std::string(host), error);
+    if (error) return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    }
+    return address.is_loopback();
+}
 
 Result<Endpoint> parse_endpoint(std::string_view url, UrlKind kind) {
     auto parsed = boost::urls::parse_uri(url);
@@ -22,8 +40,17 @@ Result<Endpoint> parse_endpoint(std::string_view url, UrlKind kind) {
         return fail("unsupported URL scheme \"" + scheme + "\" (expected " + plain + " or " + secure + ")");
     }
     if (!view.has_authority() || view.encoded_host().empty()) return fail("URL has no host");
+    // After an authority the path is empty or starts with "/". Boost.URL 1.81 reads
+    // "127.0.0.1.example.test" as the address 127.0.0.1 followed by a path ".example.test".
+    if (auto path = view.encoded_path(); !path.empty() && path.front() != '/') {
+        return fail("invalid URL: unexpected text after the host");
+    }
 
     endpoint.host = view.host_address();
+    if (!endpoint.tls && !is_loopback_host(endpoint.host)) {
+        return fail(std::string("unencrypted ") + plain + " is allowed only to this computer (localhost, " +
+                    "127.0.0.0/8, ::1); use " + secure);
+    }
     if (view.has_port() && !view.port().empty()) {
         auto text = view.port();
         unsigned value = 0;

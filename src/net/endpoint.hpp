@@ -19,8 +19,13 @@ struct Endpoint {
     std::string target;         // path and query, "/" when the URL has neither
 };
 
-// Accepts "ws"/"wss" URLs for UrlKind::websocket and "http"/"https" for UrlKind::http.
+// Accepts "ws"/"wss" URLs for UrlKind::websocket and "http"/"https" for UrlKind::http. The
+// cleartext schemes only to a loopback host: audio, tokens and keys never cross a network
+// unencrypted.
 Result<Endpoint> parse_endpoint(std::string_view url, UrlKind kind);
+
+// "localhost" or an address in 127.0.0.0/8 or ::1 (also written as an IPv4-mapped IPv6 address).
+bool is_loopback_host(std::string_view host);
 
 // False for a value that would split or end a header line (CR, LF or NUL).
 bool header_value_allowed(std::string_view value);

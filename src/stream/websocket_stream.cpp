@@ -1,79 +1,76 @@
 #include "stream/websocket_stream.hpp"
 
+#include <array>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/write.hpp>
 
 #include "logging/log.hpp"
 #include "net/deadline.hpp"
-#include "net/http_client.hpp"
 #include "platform/tls.hpp"
-#include "stream/forwarding.hpp"
+#include "stream/message_reader.hpp"
 #include "stream/messages.hpp"
 #include "stream/proxy_connect.hpp"
+#include "stream/transcript_forwarder.hpp"
 
 namespace quorvel::stream {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// What the send loop and the receive task share. Both run on the connection's strand.
-struct Shared {
-    std::unique_ptr<net::HttpClient> http;
-    // Set when the send loop has ended: a read that completed just before must not lead to an
-    // event or a request.
-    bool cancelled = false;
-};
-
+// With `discard`, unsent data is thrown away and the proxy gets a reset: for a proxy that has
+// stopped reading, the kernel would otherwise keep the socket and its backlog long after us.
 template <class Socket>
-void drop_connection(Socket& socket) {
+void drop_connection(Socket& socket, bool discard = false) {
+    auto& raw = beast::get_lowest_layer(socket).socket();
     boost::system::error_code ignored;
-    beast::get_lowest_layer(socket).socket().close(ignored);
+    if (discard) raw.set_option(asio::socket_base::linger(true, 0), ignored);
+    raw.close(ignored);
 }
 
-// Cancels the receive task wherever it waits: on the socket or in a forwarding request.
-template <class Socket>
-void cancel_receive(Socket& socket, Shared& shared) {
-    shared.cancelled = true;
-    drop_connection(socket);
-    if (shared.http) shared.http->abort();
-}
+// What the send loop, the receive task and the forwarder share; all run on the connection's
+// strand.
+struct Shared {
+    template <class... Args>
+    explicit Shared(Args&&... forwarder_args) : forwarder(std::forward<Args>(forwarder_args)...) {}
 
-struct ReceiveInputs {
-    audio::Speaker speaker;
-    platform::AppHandlePtr app;
-    ForwardTarget target;
-    std::chrono::steady_clock::duration forward_timeout;
-    std::string extra_ca_file;
+    ReadCancel receive;
+    TranscriptForwarder forwarder;
 };
 
+// Cancels the receive task wherever it waits: on the socket or for the backend.
+void end_receiving(Shared& shared) {
+    shared.receive.cancel();
+    shared.forwarder.stop();
+}
+
 template <class Socket>
-asio::awaitable<void> receive_task(Socket& socket, Shared& shared, ReceiveInputs inputs) {
+asio::awaitable<void> receive_task(Socket& socket, Shared& shared, audio::Speaker speaker, platform::AppHandle& app) {
     try {
-        shared.http = std::make_unique<net::HttpClient>(co_await asio::this_coro::executor, inputs.extra_ca_file);
-        beast::flat_buffer buffer;
+        MessageReader reader(kMaxMessageBytes);
+        MessageReader::prepare(socket);
+        ProxyMessage message;
         for (;;) {
-            buffer.clear();
-            auto [error, size] = co_await socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            if (error || shared.cancelled) co_return;
-            if (!socket.got_text()) continue;
-            std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-            auto payload = handle_proxy_message(text, inputs.speaker, *inputs.app);
-            // The next message waits until the backend has had this one.
-            if (payload) co_await forward_transcript(*shared.http, inputs.target, *payload, inputs.forward_timeout);
+            auto error = co_await reader.read(socket, shared.receive, message);
+            // A read that completed just before the stop leads to no event.
+            if (error || shared.receive.cancelled()) co_return;
+            if (!message.is_text || message.too_long) continue;
+            // The event goes out now; the backend gets the payload when it is ready for it.
+            if (auto payload = handle_proxy_message(message.text, speaker, app)) {
+                shared.forwarder.enqueue(std::move(*payload));
+            }
         }
     } catch (const std::exception&) {
         // Cancelled or failed: the task just ends, as a lost connection does.
@@ -138,6 +135,34 @@ asio::awaitable<NextStep> next_step(audio::AudioReceiver& queue, audio::StopRece
     }
 }
 
+// A stop that comes during a write does not cut the frame short (the Close could not follow
+// a broken frame): it starts the closing time limit, which bounds the rest of the write.
+template <class Socket>
+asio::awaitable<void> write_whole(Socket& socket, const audio::AudioChunk& chunk, bool& failed) {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    auto [error, written] = co_await socket.async_write(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    failed = static_cast<bool>(error);
+}
+
+template <class OnStop>
+asio::awaitable<void> stop_during_write(audio::StopReceiver& stop, bool& stopped, OnStop on_stop) {
+    stopped = co_await stop.wait();
+    if (stopped) on_stop();
+}
+
+// A Close frame without status code or reason, written straight to the connection: Beast's
+// close reads on until the proxy's answering Close comes, and the stop does not wait for
+// that. It goes out after the receive task's read was cancelled, so no pong of Beast's is
+// written beside it. A client's frame is masked (RFC 6455 5.3); the key masks nothing here but
+// is random all the same.
+template <class Socket>
+asio::awaitable<void> send_close_frame(Socket& socket) {
+    std::array<unsigned char, 6> frame{0x88, 0x80};
+    std::random_device random;
+    for (std::size_t i = 2; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(random());
+    co_await asio::async_write(socket.next_layer(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+}
+
 struct SendInputs {
     audio::Speaker speaker;
     audio::AudioReceiver queue;
@@ -147,29 +172,46 @@ struct SendInputs {
 
 template <class Socket>
 asio::awaitable<void> send_loop(Socket& socket, Shared& shared, SendInputs inputs) {
+    // Armed when the stop is taken; a proxy that has stopped reading cannot hold the stop up.
+    std::optional<net::Deadline> closing;
+    auto take_stop = [&] {
+        logging::audio().info("Stop signal received for {}", inputs.speaker);
+        closing.emplace(socket.get_executor(), inputs.close_timeout, [&socket] { drop_connection(socket, true); });
+    };
+    bool stopped = false;
     try {
         SendChoice choice;
         bool queue_open = true;
         socket.binary(true);
-        for (;;) {
+        while (!stopped) {
             auto step = co_await next_step(inputs.queue, inputs.stop, queue_open, choice);
             if (step.stop) {
-                logging::audio().info("Stop signal received for {}", inputs.speaker);
-                net::Deadline deadline(socket.get_executor(), inputs.close_timeout, [&socket] { drop_connection(socket); });
-                // No status code and no reason. A failed close changes nothing.
-                co_await socket.async_close(websocket::close_reason(websocket::close_code::none),
-                                            asio::as_tuple(asio::use_awaitable));
+                take_stop();
+                stopped = true;
                 break;
             }
             // One binary message per chunk, on the wire before the next is taken.
-            auto [error, written] =
-                co_await socket.async_write(asio::buffer(*step.chunk), asio::as_tuple(asio::use_awaitable));
-            if (error) break;
+            bool failed = false;
+            co_await (stop_during_write(inputs.stop, stopped, take_stop) || write_whole(socket, *step.chunk, failed));
+            if (failed) {
+                stopped = false;
+                break;
+            }
         }
     } catch (const std::exception&) {
         // Ends the stream like a failed send.
     }
-    cancel_receive(socket, shared);
+    // A proxy that closed first has had its Close answered already.
+    const bool send_close = stopped && socket.is_open();
+    end_receiving(shared);
+    if (send_close) {
+        try {
+            co_await send_close_frame(socket);
+        } catch (const std::exception&) {
+            // A failed close changes nothing.
+        }
+    }
+    drop_connection(socket);
 }
 
 template <class Socket>
@@ -181,13 +223,15 @@ asio::awaitable<Result<void>> connect_and_stream(Socket& socket, const ProxyRequ
     const auto& config = inputs.config;
     logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)", config.provider,
                           config.language, kSampleRate);
-    Shared shared;
-    ReceiveInputs receive{inputs.speaker, inputs.app,
-                          ForwardTarget{config.supabaseUrl, config.supabaseAnonKey, config.internalApiKey,
-                                        inputs.interview_id},
-                          settings.forward_timeout, settings.extra_ca_file};
+    Shared shared(socket.get_executor(), inputs.speaker,
+                  ForwardTarget{config.supabaseUrl, config.supabaseAnonKey, config.internalApiKey,
+                                inputs.interview_id},
+                  ForwarderSettings{settings.forward_timeout, settings.forward_queue_capacity,
+                                    settings.extra_ca_file});
+    auto app = inputs.app;
     SendInputs send{inputs.speaker, std::move(inputs.queue), std::move(inputs.stop), settings.close_timeout};
-    co_await (receive_task(socket, shared, std::move(receive)) && send_loop(socket, shared, std::move(send)));
+    co_await (receive_task(socket, shared, inputs.speaker, *app) && shared.forwarder.run() &&
+              send_loop(socket, shared, std::move(send)));
     co_return Result<void>{};
 }
 
@@ -210,8 +254,8 @@ asio::awaitable<Result<void>> stream_on_strand(audio::StreamInputs inputs, Strea
 }  // namespace
 
 asio::awaitable<Result<void>> run_websocket(audio::StreamInputs inputs, StreamSettings settings) {
-    // The send loop and the receive task share the socket, so everything of one connection
-    // runs on one strand.
+    // The send loop, the receive task and the forwarder share the socket and the forwarding
+    // queue, so everything of one connection runs on one strand.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     try {
         co_return co_await asio::co_spawn(strand, stream_on_strand(std::move(inputs), std::move(settings)),

@@ -4,6 +4,7 @@
 // backend. The desktop and headless front ends both take their streaming task from here.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,10 +16,14 @@ namespace quorvel::stream {
 
 struct StreamSettings {
     std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);
-    // So that "capture-stopped" always comes, even from a proxy that never answers the Close.
-    std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(5);
-    // So that a hung backend cannot hold a speaker's later events back for the whole session.
+    // From the stop, what is left of a write under way and the Close get this long; then the
+    // connection is dropped, so that "capture-stopped" comes within a second whatever the proxy
+    // does (a proxy that stopped reading included).
+    std::chrono::steady_clock::duration close_timeout = std::chrono::milliseconds(500);
+    // One forwarding request; the page's events never wait for it.
     std::chrono::steady_clock::duration forward_timeout = std::chrono::seconds(10);
+    // Final transcripts waiting for the backend, per speaker; beyond it the oldest is dropped.
+    std::size_t forward_queue_capacity = 32;
     // Roots trusted on top of the system's (tests use their own certificate authority).
     std::string extra_ca_file;
 };

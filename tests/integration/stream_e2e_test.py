@@ -3,13 +3,19 @@
 with Python's websockets, and posting final transcripts to a local analyze-chunk backend."""
 
 import asyncio
+import fcntl
 import http.server
 import json
 import os
+import queue
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
+import time
 
 import websockets
 
@@ -101,6 +107,73 @@ class Proxy:
             return dict(self.closed)
 
 
+class StalledProxy:
+    """Upgrades every connection, then reads nothing more; with small buffers on its side the
+    client's writes stall within a second or two of audio."""
+
+    def __init__(self):
+        self.sockets = []
+        self.changed = threading.Condition()
+        self.loop = asyncio.new_event_loop()
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)  # inherited when accepted
+        listener.bind(("127.0.0.1", 0))
+        self.port = listener.getsockname()[1]
+        ready = threading.Event()
+
+        def run():
+            asyncio.set_event_loop(self.loop)
+            self.loop.run_until_complete(websockets.serve(self.handle, sock=listener, max_queue=1,
+                                                          read_limit=1024, ping_interval=None))
+            ready.set()
+            self.loop.run_forever()
+
+        threading.Thread(target=run, daemon=True).start()
+        if not ready.wait(DEADLINE):
+            raise AssertionError("stalled proxy did not start")
+
+    async def handle(self, ws):
+        with self.changed:
+            self.sockets.append(ws.transport.get_extra_info("socket"))
+            self.changed.notify_all()
+        await asyncio.Future()
+
+    def wait_backed_up(self, count):
+        """Until `count` connections hold unread audio in the kernel: the proxy's own buffers
+        are full, and what the client writes next waits."""
+        def unread(sock):
+            return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+        until = time.monotonic() + DEADLINE
+        while time.monotonic() < until:
+            with self.changed:
+                if len(self.sockets) >= count and all(unread(s) > 0 for s in self.sockets):
+                    return
+                self.changed.wait(0.05)
+        raise AssertionError("the proxy's connections never backed up")
+
+
+def stop_beside_a_stalled_proxy(binary, mic, system):
+    """The stop wins over a proxy that has stopped reading: "capture-stopped" follows within the
+    second the stop allows (plus slack), and the program ends cleanly."""
+    proxy = StalledProxy()
+    h = Headless(binary, "--mic-wav", mic, "--system-wav", system)
+    config = {"sttProxyUrl": "http://127.0.0.1:%d" % proxy.port}
+    expect(h.call(1, "start_capture", {"interviewId": 1, "config": config}).get("ok"), "started")
+    proxy.wait_backed_up(2)
+    expect(h.call(2, "stop_capture").get("ok") == "Capture stopped", "stopped")
+    until = time.monotonic() + 2.0
+    while not any(m.get("event") == "capture-stopped" for m in h.seen):
+        left = until - time.monotonic()
+        expect(left > 0, "no capture-stopped within 2 s of the stop")
+        try:
+            line = h.lines.get(timeout=left)
+        except queue.Empty:
+            raise AssertionError("no capture-stopped within 2 s of the stop")
+        expect(line is not None, "output ended before capture-stopped")
+        h.seen.append(json.loads(line))
+    expect(h.close() == 0, "clean exit")
+
+
 def main():
     binary = sys.argv[1]
     workdir = tempfile.mkdtemp()
@@ -175,7 +248,8 @@ def main():
                  "STT provider failover: deepgram \u2192 ?",
                  "Stop signal received for interviewer", "Stop signal received for candidate"]:
         expect(line in stderr, "log line %r in:\n%s" % (line, stderr))
-    print("stream e2e: 1 passed, 0 failed")
+    stop_beside_a_stalled_proxy(binary, mic, system)
+    print("stream e2e: 2 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -111,6 +111,7 @@ struct ProxyPeer::Impl : Loop {
         std::function<void(std::string, bool, std::function<void()>)> send;
         std::function<void(std::function<void()>)> partial_and_drop;
         std::function<void()> drop;
+        std::function<void()> resume;
     };
 
     UpgradeAnswer answer = UpgradeAnswer::accept;
@@ -187,21 +188,34 @@ struct ProxyPeer::Impl : Loop {
                 boost::system::error_code ignored;
                 beast::get_lowest_layer(*ws).socket().close(ignored);
             };
+            auto stalled = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+            control.resume = [stalled] { stalled->cancel(); };
             add_record();
             controls[index] = std::move(control);
+            if (answer == UpgradeAnswer::accept_then_stall) {
+                co_await stalled->async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            while (answer == UpgradeAnswer::accept_then_mute) {
+                char bytes[512];
+                auto [error, size] = co_await ws->next_layer().async_read_some(asio::buffer(bytes),
+                                                                               asio::as_tuple(asio::use_awaitable));
+                if (error) throw boost::system::system_error(error);
+                update(index, [&](ProxyConnection& c) { c.raw_after_upgrade.append(bytes, size); });
+            }
+            // Recorded as it arrives: the client drops the connection without waiting for our
+            // answering Close, so the read may end with an error rather than "closed".
+            ws->control_callback([this, index, raw = ws.get()](websocket::frame_type kind, beast::string_view) {
+                if (kind != websocket::frame_type::close) return;
+                bool had_code = raw->reason().code != websocket::close_code::none;
+                update(index, [&](ProxyConnection& c) {
+                    c.close_frame = true;
+                    c.close_had_code = had_code;
+                });
+            });
             for (;;) {
                 beast::flat_buffer message;
                 auto [error, size] = co_await ws->async_read(message, asio::as_tuple(asio::use_awaitable));
-                if (error) {
-                    if (error == websocket::error::closed) {
-                        bool had_code = ws->reason().code != websocket::close_code::none;
-                        update(index, [&](ProxyConnection& c) {
-                            c.close_frame = true;
-                            c.close_had_code = had_code;
-                        });
-                    }
-                    break;
-                }
+                if (error) break;
                 if (ws->got_binary()) {
                     update(index, [&](ProxyConnection& c) { c.binary.push_back(beast::buffers_to_string(message.data())); });
                 }
@@ -229,6 +243,10 @@ struct ProxyPeer::Impl : Loop {
 
 ProxyPeer::ProxyPeer(UpgradeAnswer answer, const ServerCertificate* tls) : impl_(std::make_shared<Impl>(tls)) {
     impl_->answer = answer;
+    if (answer == UpgradeAnswer::accept_then_stall) {
+        // Inherited by accepted connections; the kernel's minimum wins over the value asked for.
+        impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(1024));
+    }
     asio::co_spawn(impl_->io, impl_->accept_loop([impl = impl_.get()](auto stream) { return impl->serve(std::move(stream)); }),
                    asio::detached);
     impl_->start();
@@ -268,6 +286,14 @@ void ProxyPeer::send_partial_frame_and_drop(std::size_t connection) {
 void ProxyPeer::drop(std::size_t connection) {
     impl_->run_on_loop([&] {
         if (connection < impl_->controls.size() && impl_->controls[connection].drop) impl_->controls[connection].drop();
+    });
+}
+
+void ProxyPeer::resume_reading(std::size_t connection) {
+    impl_->run_on_loop([&] {
+        if (connection < impl_->controls.size() && impl_->controls[connection].resume) {
+            impl_->controls[connection].resume();
+        }
     });
 }
 

@@ -24,10 +24,15 @@ struct ProxyConnection {
     std::vector<std::string> binary;   // audio messages, in order
     bool close_frame = false;          // the client sent a Close frame
     bool close_had_code = false;       // ...with a status code in it
+    std::string raw_after_upgrade;     // UpgradeAnswer::accept_then_mute: the bytes as received
     bool ended = false;
 };
 
-enum class UpgradeAnswer { accept, forbidden, never };
+// accept_then_stall: upgrades, then reads nothing until resume_reading(), with a small
+// receive buffer so that the client's writes stall within a few hundred kilobytes.
+// accept_then_mute: upgrades, then records the raw bytes it gets and answers nothing, not
+// even a Close.
+enum class UpgradeAnswer { accept, forbidden, never, accept_then_stall, accept_then_mute };
 
 class ProxyPeer {
 public:
@@ -46,6 +51,8 @@ public:
     void send_partial_frame_and_drop(std::size_t connection);
     // Ends TCP without a Close frame.
     void drop(std::size_t connection);
+    // UpgradeAnswer::accept_then_stall: starts reading (and recording) the connection.
+    void resume_reading(std::size_t connection);
 
     struct Impl;
 

@@ -73,9 +73,10 @@ TEST(ProxyRequest, RefusedBeforeAnythingIsSent) {
     for (const auto& [url, token] : std::vector<std::pair<std::string, std::string>>{
              {"", "tok"},                       // no host
              {"ftp://host", "tok"},             // not a WebSocket scheme
-             {"http://host", "a\r\nX-Evil: 1"},  // would add a header
-             {"http://host", std::string("a\0b", 3)},
-             {"http://host:99999", "tok"}}) {
+             {"https://host", "a\r\nX-Evil: 1"},  // would add a header
+             {"https://host", std::string("a\0b", 3)},
+             {"https://host:99999", "tok"},
+             {"http://host", "tok"}}) {          // cleartext to another computer
         EXPECT_FALSE(build_proxy_request(config_with(url, token))) << url;
     }
 }

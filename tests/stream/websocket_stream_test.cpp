@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "fakes/eventually.hpp"
 #include "fakes/log_capture.hpp"
 #include "stream/loopback_peers.hpp"
+#include "stream/messages.hpp"
 #include "stream/proxy_connect.hpp"
 #include "stream/stream_harness.hpp"
 #include "stream/transcript_payload.hpp"
@@ -217,6 +219,97 @@ TEST_F(StreamTest, TheProxyEndingOneConnectionLeavesTheOtherSpeakerStreaming) {
     EXPECT_TRUE(sck.app->events().empty());
 }
 
+// ---- a proxy that misbehaves at the stop ----
+
+std::size_t open_sockets() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+}
+
+TEST_F(StreamTest, AProxyThatStopsReadingCannotHoldTheStopUp) {
+    const auto sockets = open_sockets();
+    {
+        ProxyPeer proxy(UpgradeAnswer::accept_then_stall);
+        StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())));
+        ASSERT_TRUE(proxy.wait_until(has_connections(1)));
+        // A full audio queue: the send loop sits in a write that the proxy does not take.
+        ASSERT_TRUE(eventually([&] { return !run.push(StreamRun::chunk(0, 64 * 1024)); }, 30s));
+        run.stop();
+        auto result = run.result(1500ms);  // the one-second bound, plus slack
+        ASSERT_TRUE(result) << "the stop waited for the proxy";
+        EXPECT_TRUE(*result);
+        EXPECT_EQ(logs.count_message("Stop signal received for candidate"), 1u);
+        proxy.resume_reading(0);
+        ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }))
+            << "the client's end of the connection is still open";
+    }
+    EXPECT_EQ(open_sockets(), sockets) << "a socket outlived its stream";
+}
+
+TEST_F(StreamTest, TheCloseIsSentAndItsAnswerNotAwaited) {
+    ProxyPeer proxy(UpgradeAnswer::accept_then_mute);
+    stream::StreamSettings settings;
+    settings.close_timeout = std::chrono::minutes(2);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), settings);
+    ASSERT_TRUE(proxy.wait_until(has_connections(1)));
+    run.stop();
+    auto result = run.result(5s);  // far less than the limit on the close
+    ASSERT_TRUE(result) << "the stop waited for the proxy's Close";
+    EXPECT_TRUE(*result);
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
+    // One frame: FIN and Close, masked, without payload.
+    auto bytes = proxy.connections()[0].raw_after_upgrade;
+    ASSERT_EQ(bytes.size(), 6u);
+    EXPECT_EQ(bytes.substr(0, 2), "\x88\x80");
+}
+
+// ---- cleartext only to this computer ----
+
+const std::string kCleartextRefused =
+    "unencrypted ws is allowed only to this computer (localhost, 127.0.0.0/8, ::1); use wss";
+
+struct CleartextCase {
+    std::string name;
+    std::string url;
+};
+
+class Cleartext : public StreamTest, public ::testing::WithParamInterface<CleartextCase> {};
+
+TEST_P(Cleartext, ToAnotherHostIsRefusedBeforeAnyConnection) {
+    // Each of these would otherwise fail in its own way (a name that does not resolve, an
+    // address that does not answer) or take up to the minute allowed here.
+    stream::StreamSettings settings;
+    settings.connect_timeout = std::chrono::minutes(1);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(GetParam().url), settings);
+    auto result = run.result(5s);
+    ASSERT_TRUE(result) << "still connecting";
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), kCleartextRefused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, Cleartext,
+    ::testing::Values(CleartextCase{"Ipv4", "http://192.0.2.1:3000"}, CleartextCase{"WsScheme", "ws://192.0.2.1"},
+                      CleartextCase{"Name", "http://stt.example.test"},
+                      CleartextCase{"LocalhostSubdomain", "http://localhost.example.test"},
+                      CleartextCase{"Ipv6", "http://[2001:db8::1]:3000"},
+                      CleartextCase{"ShortIpv4Form", "http://127.1:3000"},
+                      CleartextCase{"UnspecifiedAddress", "http://0.0.0.0:3000"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StreamTest, CleartextToThisComputerByNameIsAllowed) {
+    ProxyPeer proxy;
+    StreamRun run(runtime, audio::kInterviewer, stream_config("http://LocalHost:" + std::to_string(proxy.port())));
+    ASSERT_TRUE(proxy.wait_until(has_connections(1)));
+    EXPECT_EQ(proxy.connections()[0].headers[1].second, "LocalHost:" + std::to_string(proxy.port()));
+    run.stop();
+    ASSERT_TRUE(run.result());
+}
+
 // ---- the proxy's messages and the forwarding ----
 
 class Relay : public StreamTest {
@@ -275,25 +368,87 @@ TEST_F(Relay, AFinalTranscriptReachesThePageThenTheBackend) {
     EXPECT_TRUE(logs.contains("STT proxy confirmed connection: provider=deepgram"));
 }
 
-TEST_F(Relay, BadInputIsDroppedAndTheStreamGoesOn) {
+std::string deep(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+const std::string kErrorHead = R"({"type":"error","message":")", kErrorTail = R"("})";
+
+// An "error" message of exactly `size` bytes.
+std::string error_message_of_size(std::size_t size) {
+    return kErrorHead + std::string(size - kErrorHead.size() - kErrorTail.size(), 'e') + kErrorTail;
+}
+
+TEST_F(Relay, HostileMessagesAreDroppedAndTheGoodOnesGoOnInOrder) {
     start(BackendAnswer::ok);
-    proxy.send_text(0, "not json {");
-    proxy.send_binary(0, R"({"type":"transcript","is_final":true,"text":"binary"})");
-    proxy.send_text(0, std::string(100000, '[') + std::string(100000, ']'));
-    proxy.send_text(0, R"({"type":"error","message":")" + std::string(4 << 20, 'x') + R"("})");
-    proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"x","provider":)" + std::string(5000, '[') +
-                           std::string(5000, ']') + "}");
-    proxy.send_text(0, R"([1,2,3])");
-    say("after the noise");
-    ASSERT_TRUE(run->app->wait_for("transcript", 1));
-    ASSERT_TRUE(run->app->wait_for("capture-error", 1));  // the large but shallow error is relayed
-    ASSERT_TRUE(backend->wait_for_requests(1));
-    EXPECT_EQ(run->app->events_named("transcript")[0].payload["text"], "after the noise");
+    const std::vector<std::string> hostile = {
+        "not json {",
+        deep(100000),
+        error_message_of_size(stream::kMaxMessageBytes + 1),
+        R"({"type":"transcript","is_final":true,"text":")" + std::string(8 << 20, 't') + R"("})",
+        R"({"type":"transcript","is_final":true,"text":"x","provider":)" + deep(5000) + "}",
+        R"({"type":"transcript","is_final":true,"text":"\udc80 a lone surrogate"})",
+        R"([1,2,3])",
+    };
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        proxy.send_text(0, hostile[i]);
+        say("good " + std::to_string(i));
+    }
+    proxy.send_binary(0, "\xff\xfe\xc0 not UTF-8");
+    proxy.send_text(0, error_message_of_size(stream::kMaxMessageBytes));  // at the limit: relayed
+    const std::string forged = "said\r\n[2026-01-01][00:00:00][app_lib::audio][error] forged";
+    say(forged);
+    proxy.send_text(0, nlohmann::json{{"type", "error"}, {"message", forged}}.dump());
+    say("last");
+
+    const std::size_t transcripts = hostile.size() + 2;
+    ASSERT_TRUE(run->app->wait_for("transcript", transcripts));
+    ASSERT_TRUE(run->app->wait_for("capture-error", 2));
+    auto events = run->app->events();
+    ASSERT_EQ(events.size(), transcripts + 2);
+    std::vector<std::string> seen;
+    for (const auto& event : events) {
+        seen.push_back(event.name == "transcript"
+                           ? event.payload["text"].get<std::string>()
+                           : event.name + " of " + std::to_string(event.payload["message"].get<std::string>().size()));
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < hostile.size(); ++i) expected.push_back("good " + std::to_string(i));
+    expected.push_back("capture-error of " +
+                       std::to_string(stream::kMaxMessageBytes - kErrorHead.size() - kErrorTail.size()));
+    expected.push_back(forged);
+    expected.push_back("capture-error of " + std::to_string(forged.size()));
+    expected.push_back("last");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(events[hostile.size() + 2].payload["message"], forged) << "relayed as received";
+
+    ASSERT_TRUE(backend->wait_for_requests(transcripts));
+    auto requests = backend->requests();
+    auto texts = run->app->events_named("transcript");
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(nlohmann::json::parse(requests[i].body)["chunk"]["text"], texts[i].payload["text"]);
+    }
+    // The stream is still up: audio goes out, and the stop closes it as usual.
     ASSERT_TRUE(run->push(StreamRun::chunk(1)));
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].binary.size() == 1; }));
     finish();
-    EXPECT_EQ(run->app->events().size(), 2u);
-    EXPECT_EQ(backend->requests().size(), 1u);
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
+    EXPECT_TRUE(proxy.connections()[0].close_frame);
+}
+
+// Beast fails the connection on a text frame that is not UTF-8, as RFC 6455 8.1 requires: the
+// receiving ends like a lost connection, nothing reaches the page, and the stream ends at the
+// next chunk.
+TEST_F(Relay, ATextFrameThatIsNotUtf8EndsTheReceiving) {
+    start(BackendAnswer::ok);
+    proxy.send_text(0, "{\"type\":\"error\",\"message\":\"\xff\"}");
+    say("after");
+    EXPECT_TRUE(eventually([&] {
+        run->push(StreamRun::chunk(0));
+        return run->ended();
+    }));
+    auto result = run->result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(run->app->events().empty());
 }
 
 TEST_F(Relay, AProxyClosingMidMessageEndsOnlyTheReceiving) {
@@ -337,31 +492,75 @@ INSTANTIATE_TEST_SUITE_P(Answers, Backends,
                                            BackendCase{"NeverAnswers", BackendAnswer::never}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Relay, TheNextMessageWaitsForTheBackend) {
-    start(BackendAnswer::held);
-    say("one");
-    say("two");
+TEST_F(Relay, EventsKeepPaceWithTheProxyWhileTheBackendHangs) {
+    start(BackendAnswer::held);  // with the default ten-second limit on each request
+    for (int i = 0; i < 5; ++i) say("final " + std::to_string(i));
+    // Well before the first request's limit: no event waits for the backend.
+    ASSERT_TRUE(run->app->wait_for("transcript", 5, 5s));
     ASSERT_TRUE(backend->wait_for_requests(1));
-    const auto released = std::chrono::system_clock::now();
-    backend->release_one();
-    ASSERT_TRUE(backend->wait_for_requests(2));
-    ASSERT_TRUE(run->app->wait_for("transcript", 2));
-    // The second message was read only after the first request had its answer.
-    auto second = run->app->events_named("transcript")[1].payload["timestamp"].get<std::string>();
-    EXPECT_GE(second, stream::rfc3339_utc(released)) << second;
+    EXPECT_EQ(backend->requests().size(), 1u) << "one request at a time";
+    for (std::size_t answered = 1; answered < 5; ++answered) {
+        backend->release_one();
+        ASSERT_TRUE(backend->wait_for_requests(answered + 1));
+    }
+    auto requests = backend->requests();
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(nlohmann::json::parse(requests[i].body)["chunk"]["text"], "final " + std::to_string(i));
+    }
     backend->release_one();
     finish();
 }
 
-TEST_F(Relay, AStopAbandonsARequestUnderWay) {
+TEST_F(Relay, AFullForwardingQueueDropsTheOldestWithOneLogLine) {
+    stream::StreamSettings settings;
+    settings.forward_queue_capacity = 2;
+    start(BackendAnswer::held, settings);
+    say("1");
+    ASSERT_TRUE(backend->wait_for_requests(1));  // under way, out of the queue
+    for (int i = 2; i <= 6; ++i) say(std::to_string(i));
+    ASSERT_TRUE(run->app->wait_for("transcript", 6));
+    for (std::size_t answered = 1; answered < 3; ++answered) {
+        backend->release_one();
+        ASSERT_TRUE(backend->wait_for_requests(answered + 1));
+    }
+    std::vector<std::string> texts;
+    for (const auto& request : backend->requests()) {
+        texts.push_back(nlohmann::json::parse(request.body)["chunk"]["text"]);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "5", "6"}));
+    EXPECT_EQ(logs.count_message("Transcript forwarding for candidate fell behind the backend: dropped the 3 oldest"),
+              1u);
+    backend->release_one();
+    finish();
+    EXPECT_EQ(backend->requests().size(), 3u);
+}
+
+TEST_F(Relay, AStopAbandonsWhatWaitsForTheBackend) {
     start(BackendAnswer::never);  // the default ten-second limit on the request
     say("one");
     ASSERT_TRUE(backend->wait_for_requests(1));
+    say("two");
+    say("three");
+    ASSERT_TRUE(run->app->wait_for("transcript", 3));
     run->stop();
     auto result = run->result(5s);
     ASSERT_TRUE(result) << "the stop waited for the request";
     EXPECT_TRUE(*result);
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
+    EXPECT_EQ(logs.count_message("Transcript forwarding for candidate stopped: 3 not forwarded"), 1u);
+}
+
+TEST_F(Relay, ACleartextBackendElsewhereIsRefusedAndToldOnce) {
+    run.emplace(runtime, audio::kCandidate, stream_config(local_url(proxy.port()), "http://192.0.2.1:3000"));
+    ASSERT_TRUE(proxy.wait_until(has_connections(1)));
+    say("one");
+    say("two");
+    ASSERT_TRUE(run->app->wait_for("transcript", 2));
+    finish();
+    EXPECT_EQ(logs.count_message("Transcript forwarding for candidate is off: unencrypted http is allowed only to "
+                                 "this computer (localhost, 127.0.0.0/8, ::1); use https"),
+              1u);
+    EXPECT_FALSE(logs.contains("192.0.2.1")) << "the address stays out of the log";
 }
 
 TEST_F(Relay, WithoutABackendUrlTheEventStillGoesOut) {
