@@ -329,6 +329,18 @@ protected:
         ASSERT_TRUE(result) << "the stream did not end";
         EXPECT_TRUE(*result);
     }
+    // The receiving has ended: the stream ends without an error at the next chunk it sends,
+    // and nothing reached the page.
+    void expect_quiet_end_at_next_chunk() {
+        EXPECT_TRUE(eventually([&] {
+            run->push(StreamRun::chunk(0));
+            return run->ended();
+        }));
+        auto result = run->result();
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(*result);
+        EXPECT_TRUE(run->app->events().empty());
+    }
 
     ProxyPeer proxy;
     std::optional<BackendPeer> backend;
@@ -441,27 +453,13 @@ TEST_F(Relay, ATextFrameThatIsNotUtf8EndsTheReceiving) {
     start(BackendAnswer::ok);
     proxy.send_text(0, "{\"type\":\"error\",\"message\":\"\xff\"}");
     say("after");
-    EXPECT_TRUE(eventually([&] {
-        run->push(StreamRun::chunk(0));
-        return run->ended();
-    }));
-    auto result = run->result();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result);
-    EXPECT_TRUE(run->app->events().empty());
+    expect_quiet_end_at_next_chunk();
 }
 
 TEST_F(Relay, AProxyClosingMidMessageEndsOnlyTheReceiving) {
     start(BackendAnswer::ok);
     proxy.send_partial_frame_and_drop(0);
-    EXPECT_TRUE(eventually([&] {
-        run->push(StreamRun::chunk(0));
-        return run->ended();
-    }));
-    auto result = run->result();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result);
-    EXPECT_TRUE(run->app->events().empty());
+    expect_quiet_end_at_next_chunk();
     EXPECT_TRUE(backend->requests().empty());
 }
 
