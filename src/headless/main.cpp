@@ -24,6 +24,7 @@
 #include "platform/wakeup.hpp"
 #include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
+#include "util/untrusted_json.hpp"
 
 using namespace quorvel;
 
@@ -67,8 +68,7 @@ int main(int argc, char** argv) {
     auto pending = std::make_shared<headless::PendingCalls>();
 
     headless::LineReader reader(STDIN_FILENO, headless::kMaxLineBytes, output_closed.value());
-    const std::string too_long = headless::refused_line(
-        "it is longer than " + std::to_string(headless::kMaxLineBytes) + " bytes");
+    const std::string too_long = headless::refused_line(json::too_long_text(headless::kMaxLineBytes));
     while (auto line = reader.next()) {
         if (line->too_long) {
             writer.write({{"id", nullptr}, {"err", too_long}});

@@ -57,8 +57,10 @@ private:
 
 }  // namespace
 
+std::string too_long_text(std::size_t max_bytes) { return fmt::format("it is longer than {} bytes", max_bytes); }
+
 Result<Json> parse_untrusted(std::string_view text, const Limits& limits) {
-    if (text.size() > limits.max_bytes) return fail(fmt::format("it is longer than {} bytes", limits.max_bytes));
+    if (text.size() > limits.max_bytes) return fail(too_long_text(limits.max_bytes));
     Json value;
     DepthLimitedBuilder builder(value, limits.max_depth);
     bool parsed = false;

@@ -5,6 +5,7 @@
 // can run out of stack, and a huge text costs nothing.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@ struct Limits {
     // Arrays and objects inside one another; a scalar or an empty top-level array is depth 0/1.
     int max_depth = 64;
 };
+
+// Why a text above `max_bytes` is refused; for readers that cut such a text off before parsing.
+std::string too_long_text(std::size_t max_bytes);
 
 // The value, or a text saying why it was refused: too long, too deep, or not JSON.
 Result<nlohmann::json> parse_untrusted(std::string_view text, const Limits& limits);
