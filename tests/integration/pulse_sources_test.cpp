@@ -385,6 +385,31 @@ TEST_F(PulseSources, UnpluggedMicrophoneIsToldAndComesBackWhenPluggedIn) {
     EXPECT_FALSE(log.contains("Mic capture error"));
 }
 
+TEST_F(PulseSources, RemovedOutputIsToldAndReopenedOnTheNextDefault) {
+    auto headphones = server.load("module-null-sink sink_name=headphones rate=48000 channels=2");
+    ASSERT_TRUE(headphones) << headphones.error();
+    ASSERT_TRUE(server.pactl("set-default-sink headphones"));
+    auto system = start_system_audio();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+
+    // The speakers take over as the default when the headphones go.
+    ASSERT_TRUE(server.unload(*headphones));
+    ASSERT_TRUE(app->wait_for("capture-warning", 2, 15s));
+    EXPECT_EQ(warning_codes(*app), (std::vector<std::string>{"SYSTEM_AUDIO_LOST", "SYSTEM_AUDIO_RESTORED"}));
+    const auto lost = warning_message(*app, "SYSTEM_AUDIO_LOST");
+    EXPECT_TRUE(starts_with(lost, "System audio lost: the device stopped or went away (")) << lost;
+    EXPECT_TRUE(starts_with(warning_message(*app, "SYSTEM_AUDIO_RESTORED"), "System audio restored after a gap of "));
+
+    // What plays on the new default arrives in the same queue.
+    while (system.try_receive()) {
+    }
+    std::vector<std::int16_t> tone(48000, 6000);
+    ASSERT_TRUE(server.play(tone));
+    auto chunks = collect(io, system, [](const std::vector<AudioChunk>& got) { return nonzero_samples(got) > 1000; });
+    EXPECT_GT(nonzero_samples(chunks), 1000u);
+    EXPECT_EQ(app->count("system-audio-started"), 1u);
+}
+
 TEST_F(PulseSources, RestartedServerBringsBothSourcesBack) {
     auto mic = start_mic();
     auto system = start_system_audio();
