@@ -454,13 +454,24 @@ TEST_F(PulseSources, RestartedServerBringsBothSourcesBack) {
                 server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(mic_after->count()),
                 static_cast<long long>(system_after->count()));
 
-    ASSERT_TRUE(app->wait_for("capture-warning", 4));
-    auto order = warning_codes(*app);
-    for (const std::string source : {"MIC", "SYSTEM_AUDIO"}) {
+    // PipeWire's stack may offer a stand-in output while it comes up and take it away once the
+    // speakers are there: a source may be lost and restored more than once, always in turn.
+    auto own_codes = [&](const std::string& source) {
+        auto order = warning_codes(*app);
         std::vector<std::string> own;
         std::copy_if(order.begin(), order.end(), std::back_inserter(own),
                      [&](const std::string& code) { return starts_with(code, source + "_"); });
-        EXPECT_EQ(own, (std::vector<std::string>{source + "_LOST", source + "_RESTORED"}));
+        return own;
+    };
+    for (const std::string source : {"MIC", "SYSTEM_AUDIO"}) {
+        ASSERT_TRUE(eventually([&] {
+            auto own = own_codes(source);
+            return !own.empty() && own.back() == source + "_RESTORED";
+        }, 15s)) << source << " never came back";
+        auto own = own_codes(source);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(own[i], source + (i % 2 == 0 ? "_LOST" : "_RESTORED")) << "warning " << i;
+        }
     }
     EXPECT_EQ(app->count("mic-started"), 1u);
     EXPECT_EQ(app->count("system-audio-started"), 1u);
