@@ -100,7 +100,8 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
             auto reopened = open_default_mic(sender, hosts);
             if (reopened) {
                 mic.emplace(std::move(reopened.value()));
-                recovery.restored(mic->name, std::chrono::steady_clock::now());
+                // A stop that came during the attempt gets no late news.
+                if (session_running(session)) recovery.restored(mic->name, std::chrono::steady_clock::now());
             } else {
                 recovery.attempt_failed(reopened.error(), std::chrono::steady_clock::now());
             }

@@ -116,7 +116,8 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
             auto reopened = co_await open_first_display(sender, deps);
             if (reopened) {
                 running.emplace(std::move(reopened.value()));
-                recovery.restored("", std::chrono::steady_clock::now());
+                // A stop that came during the attempt gets no late news.
+                if (session_running(deps.session)) recovery.restored("", std::chrono::steady_clock::now());
             } else {
                 recovery.attempt_failed(reopened.error(), std::chrono::steady_clock::now());
             }

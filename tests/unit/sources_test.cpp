@@ -161,6 +161,27 @@ TEST_F(MicSource, StopDuringTheReopenWaitEndsAtOnce) {
     EXPECT_FALSE(log.contains("Mic capture error"));
 }
 
+TEST_F(MicSource, StopDuringAReopeningGetsNoRestoredWarning) {
+    host->devices = {{"Mic", true, InputConfig{16000, 1, SampleFormat::I16}}};
+    // The stop comes while the reopening is under way, and the reopening succeeds.
+    auto hosts = [this, inner = fake_host_factory(host)] {
+        if (host->hosts_made == 1) end_session(session);
+        return inner();
+    };
+    auto [tx, rx] = std::move(make_audio_queue().value());
+    thread = std::thread([tx = std::move(tx), hosts, this]() mutable {
+        mic_thread_body(std::move(tx), app, hosts, session);
+    });
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    ASSERT_TRUE(host->raise_error("device went away"));
+    thread.join();
+    EXPECT_EQ(host->hosts_made, 2);
+    ASSERT_EQ(app->count("capture-warning"), 1u);
+    EXPECT_EQ(warning_code(app->events_named("capture-warning")[0]), "MIC_LOST");
+    EXPECT_EQ(host->live_streams, 0);
+    EXPECT_TRUE(rx.closed_and_empty());
+}
+
 TEST_F(MicSource, StartFailuresBecomeOneWarning) {
     struct Case {
         FakeDeviceInfo device;
