@@ -5,14 +5,29 @@
 #include <thread>
 
 #include "audio/pcm.hpp"
+#include "audio/source_loss.hpp"
+#include "audio/source_recovery.hpp"
 #include "logging/log.hpp"
 
 namespace quorvel::audio {
 
 using platform::SampleFormat;
 
-Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
-                             const platform::AudioHostFactory& hosts, SessionId session) {
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{50};
+
+// A running input stream on the default device, and where its loss will be reported.
+// Declared so that the stream is released first.
+struct OpenMic {
+    std::string name;
+    std::shared_ptr<SourceLoss> loss;
+    std::unique_ptr<platform::InputStream> stream;
+};
+
+// Steps 1 to 8 of the start-up: the default device, its configuration, a started stream whose
+// callbacks hold copies of `sender`.
+Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::AudioHostFactory& hosts) {
     auto host = hosts();
     auto device = host->default_input_device();
     if (!device) return fail("No input device found");
@@ -27,9 +42,12 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
     logging::audio().info("Mic config: {}Hz {}ch {}", input.sample_rate, input.channels,
                           platform::sample_format_name(input.format));
 
-    // The callbacks run on the platform's real-time thread: convert, offer, return.
-    auto on_error = [](const std::string& error) {
+    // The callbacks run on the platform's real-time thread: convert, offer, return. A stream
+    // error means the device is gone: the thread notices on its next poll.
+    auto loss = std::make_shared<SourceLoss>();
+    auto on_error = [loss](const std::string& error) {
         logging::audio().error("Mic stream error: {}", error);
+        loss->report(error);
     };
     Result<std::unique_ptr<platform::InputStream>> stream = fail("");
     if (input.format == SampleFormat::I16) {
@@ -54,14 +72,46 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
                     std::string(platform::sample_format_name(input.format)));
     }
     if (!stream) return Error{stream.error()};
-    if (auto played = (*stream)->play(); !played) return played;
+    if (auto played = (*stream)->play(); !played) return Error{played.error()};
+    return OpenMic{std::move(*name), std::move(loss), std::move(stream.value())};
+}
 
-    app->emit("mic-started", {{"device", *name}});
+}  // namespace
 
-    while (session_running(session)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
+                             const platform::AudioHostFactory& hosts, SessionId session) {
+    // A device that cannot be opened at the start stays off for the session.
+    auto opened = open_default_mic(sender, hosts);
+    if (!opened) return Error{opened.error()};
+    app->emit("mic-started", {{"device", opened->name}});
 
-    // Release order: the stream (and the callbacks' sender clone), the name, the sender.
-    stream.value().reset();
+    // A device lost later is reopened, on whatever is then the default input, until the
+    // session ends. `sender` stays here meanwhile, so the queue never closes in a gap.
+    std::optional<OpenMic> mic{std::move(opened.value())};
+    SourceRecovery recovery(app, kMicWarnings);
+    while (session_running(session)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (mic) {
+            if (auto loss = mic->loss->lost()) {
+                mic.reset();
+                recovery.lost(loss->reason, loss->at);
+            }
+        } else if (recovery.due(now)) {
+            auto reopened = open_default_mic(sender, hosts);
+            if (reopened) {
+                mic.emplace(std::move(reopened.value()));
+                // A stop that came during the attempt gets no late news.
+                if (session_running(session)) recovery.restored(mic->name, std::chrono::steady_clock::now());
+            } else {
+                recovery.attempt_failed(reopened.error(), std::chrono::steady_clock::now());
+            }
+            continue;  // an attempt may take a while: look at the session before sleeping
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+
+    // Release order: the stream (and the callbacks' sender clones), the name, the sender.
+    mic.reset();
     return {};
 }
 

@@ -10,7 +10,9 @@
 
 namespace quorvel::audio {
 
-// Opens the default input device and keeps its stream running until the session ends.
+// Opens the default input device and keeps its stream running until the session ends. A
+// failure to open it fails the call; a device lost later is told to the page and reopened on
+// the then default input device while the session runs.
 Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
                              const platform::AudioHostFactory& hosts, SessionId session);
 

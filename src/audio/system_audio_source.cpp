@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "audio/pcm.hpp"
+#include "audio/source_loss.hpp"
+#include "audio/source_recovery.hpp"
 #include "logging/log.hpp"
 #include "permissions/probes.hpp"
 #include "runtime/runtime.hpp"
@@ -30,16 +34,21 @@ void SystemAudioHandler::on_sample_buffer(
     }
 }
 
-asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
-                                                       platform::AppHandlePtr app,
-                                                       SystemAudioDeps deps) {
-    static const std::string kDenied =
-        "Screen recording permission denied \u2014 system audio unavailable";
-    // Jobs are named locals: g++ 12 destroys lambda temporaries inside co_await twice.
-    auto probe = [access = deps.access] { return permissions::request_screen_recording(*access); };
-    auto granted = co_await runtime::run_blocking(*deps.blocking_pool, std::move(probe));
-    if (!granted || !*granted) co_return fail(kDenied);
+namespace {
 
+constexpr std::chrono::milliseconds kPoll{100};
+
+// A started stream, and where it reports stopping by itself.
+struct RunningStream {
+    std::shared_ptr<SourceLoss> loss;
+    std::unique_ptr<platform::SystemAudioStream> stream;
+};
+
+// Steps 2 to 7: the first display of the shareable content, a stream on it whose handler holds
+// a copy of `sender`, started.
+asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sender,
+                                                          const SystemAudioDeps& deps) {
+    // Jobs are named locals: g++ 12 destroys lambda temporaries inside co_await twice.
     auto fetch = [capture = deps.capture] { return capture->shareable_content(); };
     auto content = co_await runtime::run_blocking(*deps.blocking_pool, std::move(fetch));
     if (!content) co_return fail("ScreenCaptureKit permission denied or unavailable: " + content.error());
@@ -57,9 +66,10 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
     auto stream = deps.capture->create_stream(displays.front(), config);
     if (!stream) co_return fail("Failed to start ScreenCaptureKit: no stream");
     [[maybe_unused]] auto added = stream->add_stream_output(
-        std::make_shared<SystemAudioHandler>(std::move(sender), kSystemAudioSampleRate,
-                                             kSystemAudioChannels),
+        std::make_shared<SystemAudioHandler>(sender, kSystemAudioSampleRate, kSystemAudioChannels),
         platform::OutputType::Audio);
+    auto loss = std::make_shared<SourceLoss>();
+    stream->set_delegate(loss);
     // Start and stop wait for the backend's completion, so they go to the blocking pool.
     auto* raw_stream = stream.get();
     auto start = [raw_stream] { return raw_stream->start_capture(); };
@@ -68,18 +78,57 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
         co_return fail("Failed to start ScreenCaptureKit: " +
                        (started ? started->error() : started.error()));
     }
+    co_return RunningStream{std::move(loss), std::move(stream)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
+                                                       platform::AppHandlePtr app,
+                                                       SystemAudioDeps deps) {
+    static const std::string kDenied =
+        "Screen recording permission denied \u2014 system audio unavailable";
+    auto probe = [access = deps.access] { return permissions::request_screen_recording(*access); };
+    auto granted = co_await runtime::run_blocking(*deps.blocking_pool, std::move(probe));
+    if (!granted || !*granted) co_return fail(kDenied);
+
+    // A stream that cannot be started at the start stays off for the session.
+    auto opened = co_await open_first_display(sender, deps);
+    if (!opened) co_return Error{opened.error()};
+    std::optional<RunningStream> running{std::move(opened.value())};
 
     app->emit("system-audio-started",
               {{"sampleRate", kSystemAudioSampleRate}, {"channels", kSystemAudioChannels}});
     logging::audio().info("ScreenCaptureKit system audio capture started ({}Hz {}ch)",
                           kSystemAudioSampleRate, kSystemAudioChannels);
 
+    // A stream that stops by itself later is reopened, on whatever is then the default output,
+    // until the session ends. `sender` stays here meanwhile, so the queue never closes in a gap.
+    SourceRecovery recovery(app, kSystemAudioWarnings);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (session_running(deps.session)) {
-        timer.expires_after(std::chrono::milliseconds(100));
+        if (running) {
+            if (auto loss = running->loss->lost()) {
+                running.reset();  // it has stopped already: nothing to ask the backend
+                recovery.lost(loss->reason, loss->at);
+            }
+        } else if (recovery.due(std::chrono::steady_clock::now())) {
+            auto reopened = co_await open_first_display(sender, deps);
+            if (reopened) {
+                running.emplace(std::move(reopened.value()));
+                // A stop that came during the attempt gets no late news.
+                if (session_running(deps.session)) recovery.restored("", std::chrono::steady_clock::now());
+            } else {
+                recovery.attempt_failed(reopened.error(), std::chrono::steady_clock::now());
+            }
+            continue;  // an attempt may take a while: look at the session before sleeping
+        }
+        timer.expires_after(kPoll);
         co_await timer.async_wait(asio::use_awaitable);
     }
+    if (!running) co_return Result<void>{};
 
+    auto* raw_stream = running->stream.get();
     auto stop = [raw_stream] { return raw_stream->stop_capture(); };
     auto stopped = co_await runtime::run_blocking(*deps.blocking_pool, std::move(stop));
     if (!stopped || !*stopped) {

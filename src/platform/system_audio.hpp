@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -49,7 +50,15 @@ public:
                                   const std::span<const AudioBufferView>* buffers) = 0;
 };
 
-// Destroying the stream releases its outputs.
+// Told when a started stream stops by itself (its device went away, the server died), at most
+// once per stream, on a thread of the backend's. It must not block.
+class StreamDelegate {
+public:
+    virtual ~StreamDelegate() = default;
+    virtual void did_stop_with_error(const std::string& error) = 0;
+};
+
+// Destroying the stream releases its outputs and its delegate; no delegate call runs after.
 class SystemAudioStream {
 public:
     virtual ~SystemAudioStream() = default;
@@ -58,6 +67,18 @@ public:
     // Both block until the backend reports completion.
     virtual Result<void> start_capture() = 0;
     virtual Result<void> stop_capture() = 0;
+
+    // Set before start_capture; kept for the stream's life.
+    void set_delegate(std::shared_ptr<StreamDelegate> delegate) { delegate_ = std::move(delegate); }
+
+protected:
+    // For backends: the stream has stopped on its own.
+    void stopped_with_error(const std::string& error) const {
+        if (delegate_) delegate_->did_stop_with_error(error);
+    }
+
+private:
+    std::shared_ptr<StreamDelegate> delegate_;
 };
 
 class SystemAudioCapture {

@@ -25,6 +25,11 @@ bool FakeHostState::raise_error(const std::string& text) {
     return true;
 }
 
+void FakeHostState::set_default_input(std::optional<std::size_t> index) {
+    std::lock_guard guard(lock);
+    default_input = index;
+}
+
 namespace {
 
 class FakeStream final : public platform::InputStream {
@@ -95,6 +100,7 @@ public:
     explicit FakeHost(std::shared_ptr<FakeHostState> state) : state_(std::move(state)) {}
 
     std::unique_ptr<platform::AudioDevice> default_input_device() override {
+        std::lock_guard guard(state_->lock);
         if (!state_->default_input || *state_->default_input >= state_->devices.size()) return nullptr;
         return std::make_unique<FakeDevice>(state_, state_->devices[*state_->default_input]);
     }

@@ -23,7 +23,7 @@ struct FakeDeviceInfo {
 
 struct FakeHostState {
     std::vector<FakeDeviceInfo> devices;
-    std::optional<std::size_t> default_input = 0;
+    std::optional<std::size_t> default_input = 0;  // under `lock` once a source runs
     std::string enumeration_error;  // non-empty: enumeration fails with it
 
     // The running stream's callbacks; empty when no stream is alive.
@@ -37,6 +37,8 @@ struct FakeHostState {
     bool push_i16(const std::vector<std::int16_t>& samples);
     bool push_f32(const std::vector<float>& samples);
     bool raise_error(const std::string& text);
+    // Unplugs (nothing) or plugs in the default input device while a source runs.
+    void set_default_input(std::optional<std::size_t> index);
 };
 
 platform::AudioHostFactory fake_host_factory(std::shared_ptr<FakeHostState> state);

@@ -27,6 +27,18 @@ bool FakeSystemAudioState::push_without_buffer_list() {
     return true;
 }
 
+bool FakeSystemAudioState::fail_stream(const std::string& error) {
+    std::lock_guard guard(lock);
+    if (!stop_with_error) return false;
+    stop_with_error(error);
+    return true;
+}
+
+void FakeSystemAudioState::set_displays(std::vector<platform::Display> now) {
+    std::lock_guard guard(lock);
+    displays = std::move(now);
+}
+
 namespace {
 
 class FakeStream final : public platform::SystemAudioStream {
@@ -37,6 +49,7 @@ public:
     ~FakeStream() override {
         std::lock_guard guard(state_->lock);
         state_->audio_output.reset();
+        state_->stop_with_error = nullptr;
         --state_->live_streams;
     }
     Result<void> add_stream_output(std::shared_ptr<platform::StreamOutput> output,
@@ -49,7 +62,9 @@ public:
     }
     Result<void> start_capture() override {
         ++state_->starts;
+        std::lock_guard guard(state_->lock);
         if (!state_->start_error.empty()) return fail(state_->start_error);
+        state_->stop_with_error = [this](const std::string& error) { stopped_with_error(error); };
         return {};
     }
     Result<void> stop_capture() override {
@@ -65,6 +80,7 @@ private:
 }  // namespace
 
 Result<platform::ShareableContent> FakeSystemAudioCapture::shareable_content() {
+    std::lock_guard guard(state_->lock);
     if (!state_->content_error.empty()) return fail(state_->content_error);
     return platform::ShareableContent{state_->displays};
 }

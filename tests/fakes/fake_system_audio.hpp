@@ -3,6 +3,7 @@
 // the backend's sample-handler queue by pushing sample buffers into the running stream.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 namespace quorvel::testing {
 
 struct FakeSystemAudioState {
+    // Under `lock` once a source runs.
     std::vector<platform::Display> displays{{"Fake Speakers"}};
     std::string content_error;
     std::string start_error;
@@ -20,6 +22,8 @@ struct FakeSystemAudioState {
 
     std::mutex lock;
     std::shared_ptr<platform::StreamOutput> audio_output;
+    // Reports the live stream as stopped by itself; empty when no stream is alive.
+    std::function<void(const std::string&)> stop_with_error;
     platform::SystemAudioStreamConfig last_config;
     std::string last_display;
     std::atomic<int> live_streams{0};
@@ -31,6 +35,10 @@ struct FakeSystemAudioState {
                     platform::OutputType type = platform::OutputType::Audio);
     bool push_floats(const std::vector<float>& samples);
     bool push_without_buffer_list();
+    // The backend stops the live stream by itself; false when no stream is alive.
+    bool fail_stream(const std::string& error);
+    // Outputs come and go while a source runs.
+    void set_displays(std::vector<platform::Display> now);
 };
 
 class FakeSystemAudioCapture final : public platform::SystemAudioCapture {

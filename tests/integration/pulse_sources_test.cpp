@@ -9,8 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -309,23 +313,168 @@ TEST_F(PulseSources, NoMicrophoneLeavesSystemAudioRunning) {
     EXPECT_EQ(app->count("capture-warning"), 1u);
 }
 
-TEST_F(PulseSources, RemovedMicrophoneIsLoggedAndTheSessionGoesOn) {
-    auto index = server.load("module-pipe-source source_name=usb file=" + server.dir() +
-                             "/usb.fifo format=s16le rate=16000 channels=1");
-    ASSERT_TRUE(index) << index.error();
-    ASSERT_TRUE(server.pactl("set-default-source usb"));
+// The codes of the capture warnings so far, in order.
+std::vector<std::string> warning_codes(const FakeApp& app) {
+    std::vector<std::string> codes;
+    for (const auto& w : app.events_named("capture-warning")) codes.push_back(w.payload.value("code", ""));
+    return codes;
+}
+
+std::string warning_message(const FakeApp& app, const std::string& code) {
+    for (const auto& w : app.events_named("capture-warning")) {
+        if (w.payload.value("code", "") == code) return w.payload.value("message", "");
+    }
+    return "";
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Writes a signal into the microphone at about real-time pace until stopped; PulseAudio's pipe
+// source records only what is written to it.
+class MicFeeder {
+public:
+    MicFeeder(const PulseServer& server, std::int16_t value) : thread_([&server, value, this] {
+        const std::vector<std::int16_t> block(1600, value);
+        while (!stop_ && server.feed_mic(block)) std::this_thread::sleep_for(100ms);  // pacing, not waiting
+    }) {}
+    ~MicFeeder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(PulseSources, UnpluggedMicrophoneIsToldAndComesBackWhenPluggedIn) {
     auto mic = start_mic();
     ASSERT_TRUE(app->wait_for("mic-started"));
 
-    ASSERT_TRUE(server.unload(*index));
-    ASSERT_TRUE(eventually([&] { return log.contains("Mic stream error: "); }, 10s));
-    end_session(session);
-    mic_thread.join();
-    EXPECT_EQ(app->count("capture-warning"), 0u);
+    ASSERT_TRUE(server.unload_first("module-pipe-source"));
+    ASSERT_TRUE(app->wait_for("capture-warning"));
+    EXPECT_EQ(warning_codes(*app), std::vector<std::string>{"MIC_LOST"});
+    const auto lost = warning_message(*app, "MIC_LOST");
+    EXPECT_TRUE(starts_with(lost, "Microphone lost: the device stopped or went away (")) << lost;
+    EXPECT_TRUE(eventually([&] { return log.contains("Mic stream error: "); }, 10s));
+    ASSERT_TRUE(eventually([&] { return log.contains("Microphone not reopened yet: No input device found"); }, 10s));
+
+    // Plugged in again: the same device comes back and becomes the default, as a desktop does.
+    ASSERT_TRUE(server.load("module-pipe-source source_name=quorvel_mic file=" + server.dir() +
+                            "/mic.pipe format=s16le rate=16000 channels=1 "
+                            "source_properties=device.description=Microphone"));
+    ASSERT_TRUE(server.pactl("set-default-source quorvel_mic"));
+    ASSERT_TRUE(app->wait_for("capture-warning", 2, 15s));
+    EXPECT_EQ(warning_codes(*app), (std::vector<std::string>{"MIC_LOST", "MIC_RESTORED"}));
+    const auto restored = warning_message(*app, "MIC_RESTORED");
+    EXPECT_TRUE(starts_with(restored, "Microphone restored on Microphone after a gap of ")) << restored;
+    std::printf("%s: %s\n%s: %s\n", server.pipewire() ? "PipeWire" : "PulseAudio", lost.c_str(),
+                server.pipewire() ? "PipeWire" : "PulseAudio", restored.c_str());
+
+    // Capture goes on into the same queue.
+    {
+        MicFeeder feeder(server, 1234);
+        auto chunks = collect(io, mic, [](const std::vector<AudioChunk>& got) {
+            return !got.empty() && nonzero_samples({got.back()}) > 0;
+        });
+        ASSERT_FALSE(chunks.empty());
+        auto last = samples_of(chunks.back());
+        EXPECT_NE(std::find(last.begin(), last.end(), 1234), last.end());
+    }
+    EXPECT_EQ(app->count("mic-started"), 1u);
     EXPECT_FALSE(log.contains("Mic capture error"));
-    // The queue closes once the source has let go of its sender; PipeWire's pipe source may have
-    // queued silence before it went.
-    EXPECT_EQ(nonzero_samples(collect(io, mic, [](const auto&) { return false; })), 0u);
+}
+
+TEST_F(PulseSources, RemovedOutputIsToldAndReopenedOnTheNextDefault) {
+    auto headphones = server.load("module-null-sink sink_name=headphones rate=48000 channels=2");
+    ASSERT_TRUE(headphones) << headphones.error();
+    ASSERT_TRUE(server.pactl("set-default-sink headphones"));
+    auto system = start_system_audio();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+
+    // The speakers take over as the default when the headphones go.
+    ASSERT_TRUE(server.unload(*headphones));
+    ASSERT_TRUE(app->wait_for("capture-warning", 2, 15s));
+    EXPECT_EQ(warning_codes(*app), (std::vector<std::string>{"SYSTEM_AUDIO_LOST", "SYSTEM_AUDIO_RESTORED"}));
+    const auto lost = warning_message(*app, "SYSTEM_AUDIO_LOST");
+    EXPECT_TRUE(starts_with(lost, "System audio lost: the device stopped or went away (")) << lost;
+    EXPECT_TRUE(starts_with(warning_message(*app, "SYSTEM_AUDIO_RESTORED"), "System audio restored after a gap of "));
+
+    // What plays on the new default arrives in the same queue.
+    while (system.try_receive()) {
+    }
+    std::vector<std::int16_t> tone(48000, 6000);
+    ASSERT_TRUE(server.play(tone));
+    auto chunks = collect(io, system, [](const std::vector<AudioChunk>& got) { return nonzero_samples(got) > 1000; });
+    EXPECT_GT(nonzero_samples(chunks), 1000u);
+    EXPECT_EQ(app->count("system-audio-started"), 1u);
+}
+
+TEST_F(PulseSources, RestartedServerBringsBothSourcesBack) {
+    auto mic = start_mic();
+    auto system = start_system_audio();
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+
+    server.stop();
+    ASSERT_TRUE(app->wait_for("capture-warning", 2));
+    auto codes = warning_codes(*app);
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"MIC_LOST", "SYSTEM_AUDIO_LOST"}));
+    for (const auto* code : {"MIC_LOST", "SYSTEM_AUDIO_LOST"}) {
+        const auto message = warning_message(*app, code);
+        EXPECT_NE(message.find(" lost: the connection to the sound server was lost ("), std::string::npos) << message;
+    }
+    // What was queued before the loss is not part of the measurement.
+    while (mic.try_receive() || system.try_receive()) {
+    }
+    EXPECT_FALSE(mic.closed_and_empty());
+    EXPECT_FALSE(system.closed_and_empty());
+
+    ASSERT_TRUE(server.start());
+    const auto back = std::chrono::steady_clock::now();
+    MicFeeder feeder(server, 777);
+    // The first chunk of each source after the server's return, waited for side by side.
+    using ms = std::chrono::milliseconds;
+    std::optional<ms> mic_after;
+    std::optional<ms> system_after;
+    auto first_chunk = [&](AudioReceiver& rx, std::optional<ms>& after) -> boost::asio::awaitable<void> {
+        if (co_await rx.receive()) {
+            after = std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - back);
+        }
+    };
+    boost::asio::co_spawn(io, first_chunk(mic, mic_after), boost::asio::detached);
+    boost::asio::co_spawn(io, first_chunk(system, system_after), boost::asio::detached);
+    io.restart();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((!mic_after || !system_after) && std::chrono::steady_clock::now() < until) io.run_for(50ms);
+    ASSERT_TRUE(mic_after) << "no microphone chunk after the server came back";
+    ASSERT_TRUE(system_after) << "no system-audio chunk after the server came back";
+    std::printf("%s: sound server back -> first chunk: microphone %lld ms, system audio %lld ms\n",
+                server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(mic_after->count()),
+                static_cast<long long>(system_after->count()));
+
+    // PipeWire's stack may offer a stand-in output while it comes up and take it away once the
+    // speakers are there: a source may be lost and restored more than once, always in turn.
+    auto own_codes = [&](const std::string& source) {
+        auto order = warning_codes(*app);
+        std::vector<std::string> own;
+        std::copy_if(order.begin(), order.end(), std::back_inserter(own),
+                     [&](const std::string& code) { return starts_with(code, source + "_"); });
+        return own;
+    };
+    for (const std::string source : {"MIC", "SYSTEM_AUDIO"}) {
+        ASSERT_TRUE(eventually([&] {
+            auto own = own_codes(source);
+            return !own.empty() && own.back() == source + "_RESTORED";
+        }, 15s)) << source << " never came back";
+        auto own = own_codes(source);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(own[i], source + (i % 2 == 0 ? "_LOST" : "_RESTORED")) << "warning " << i;
+        }
+    }
+    EXPECT_EQ(app->count("mic-started"), 1u);
+    EXPECT_EQ(app->count("system-audio-started"), 1u);
 }
 
 TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
@@ -449,10 +598,13 @@ TEST_F(PulseSources, KilledServerStillEndsTheSessionWithCaptureStopped) {
 
     server.stop();
     ASSERT_TRUE(eventually([&] { return log.contains("Mic stream error: "); }, 10s));
+    ASSERT_TRUE(app->wait_for("capture-warning", 2));
     ASSERT_TRUE(stop_capture());
     ASSERT_TRUE(app->wait_for("capture-stopped"));
     EXPECT_TRUE(eventually([&] { return log.contains("ScreenCaptureKit capture ended normally"); }, 10s));
-    EXPECT_EQ(app->count("capture-warning"), 0u);
+    auto codes = warning_codes(*app);
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"MIC_LOST", "SYSTEM_AUDIO_LOST"}));
     std::lock_guard guard(STOP_TX().lock);
     STOP_TX().sender.reset();
 }

@@ -86,7 +86,8 @@ TEST_F(CaptureSession, StartThenStop) {
     EXPECT_EQ(app->events_named("capture-stopped")[0].payload.dump(), "{}");
     EXPECT_EQ(streams.stopped_by_signal, 2);
     EXPECT_TRUE(eventually([&] { return host->live_streams == 0 && sck->live_streams == 0; }));
-    EXPECT_EQ(log.count_message("ScreenCaptureKit capture ended normally"), 1u);
+    // Logged once the task has let the stream go.
+    EXPECT_TRUE(eventually([&] { return log.count_message("ScreenCaptureKit capture ended normally") == 1; }));
 }
 
 TEST_F(CaptureSession, StartWhileRecordingAndStopWhileIdleAreRefused) {

@@ -5,6 +5,7 @@
 
 #include "audio/mic_source.hpp"
 #include "audio/session_state.hpp"
+#include "audio/source_recovery.hpp"
 #include "audio/system_audio_source.hpp"
 #include "fakes/await.hpp"
 #include "fakes/eventually.hpp"
@@ -97,16 +98,87 @@ TEST_F(MicSource, FullQueueDropsTheNewestSilently) {
     EXPECT_EQ(app->count("capture-warning"), 0u);
 }
 
-TEST_F(MicSource, StreamErrorsAreLoggedOnlyAndTheSessionEndsNormally) {
-    auto rx = start({"Mic", true, InputConfig{44100, 1, SampleFormat::F32}});
+std::string warning_code(const RecordedEvent& event) { return event.payload.value("code", ""); }
+std::string warning_message(const RecordedEvent& event) { return event.payload.value("message", ""); }
+
+TEST_F(MicSource, LostDeviceIsToldAndReopenedOnTheNewDefault) {
+    host->devices = {{"USB Mic", true, InputConfig{16000, 1, SampleFormat::I16}},
+                     {"Built-in Mic", true, InputConfig{16000, 1, SampleFormat::I16}}};
+    auto [tx, rx] = std::move(make_audio_queue().value());
+    thread = std::thread([tx = std::move(tx), this]() mutable {
+        mic_thread_body(std::move(tx), app, fake_host_factory(host), session);
+    });
     ASSERT_TRUE(app->wait_for("mic-started"));
+    ASSERT_TRUE(host->push_i16({1}));
+
+    // Unplugged: the stream reports its error and no input device is left.
+    host->set_default_input(std::nullopt);
     ASSERT_TRUE(host->raise_error("device went away"));
+    ASSERT_TRUE(app->wait_for("capture-warning"));
+    auto lost = app->events_named("capture-warning")[0];
+    EXPECT_EQ(warning_code(lost), "MIC_LOST");
+    EXPECT_EQ(warning_message(lost),
+              "Microphone lost: device went away. It comes back by itself when the device is available again.");
     EXPECT_EQ(log.count_message("Mic stream error: device went away"), 1u);
+    EXPECT_TRUE(eventually([&] { return host->live_streams == 0; }));
+    // Reopening finds nothing for a while; the queue stays open meanwhile.
+    ASSERT_TRUE(eventually([&] { return log.contains("Microphone not reopened yet: No input device found"); }));
+    EXPECT_EQ(rx.try_receive(), (AudioChunk{1, 0}));
+    EXPECT_FALSE(rx.closed_and_empty());
+
+    host->set_default_input(1);
+    ASSERT_TRUE(app->wait_for("capture-warning", 2));
+    auto restored = app->events_named("capture-warning")[1];
+    EXPECT_EQ(warning_code(restored), "MIC_RESTORED");
+    EXPECT_EQ(warning_message(restored).rfind("Microphone restored on Built-in Mic after a gap of ", 0), 0u)
+        << warning_message(restored);
+    EXPECT_EQ(log.count_message("Microphone not reopened yet: No input device found"), 1u) << "logged once";
+    ASSERT_TRUE(host->push_i16({2}));
+    EXPECT_EQ(rx.try_receive(), (AudioChunk{2, 0})) << "the same queue goes on";
+    EXPECT_EQ(app->count("mic-started"), 1u);
+
     finish();
     EXPECT_EQ(host->live_streams, 0);
-    EXPECT_EQ(app->count("capture-warning"), 0u);
+    EXPECT_TRUE(rx.closed_and_empty());
+    EXPECT_EQ(app->count("capture-warning"), 2u);
     EXPECT_FALSE(log.contains("Mic capture error"));
-    // The stream and every sender are gone: the queue is closed.
+}
+
+TEST_F(MicSource, StopDuringTheReopenWaitEndsAtOnce) {
+    auto rx = start({"Mic", true, InputConfig{16000, 1, SampleFormat::I16}});
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    host->set_default_input(std::nullopt);
+    ASSERT_TRUE(host->raise_error("device went away"));
+    // Two reopenings have failed: the next one is a second away.
+    ASSERT_TRUE(eventually([&] { return host->hosts_made >= 3; }));
+    const int attempts = host->hosts_made;
+    const auto stopped_at = std::chrono::steady_clock::now();
+    finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, kReopenDelayCap / 2) << "the wait was not sat out";
+    EXPECT_LE(host->hosts_made, attempts + 1) << "no reopening after the stop";
+    EXPECT_TRUE(rx.closed_and_empty());
+    EXPECT_EQ(app->count("capture-warning"), 1u);
+    EXPECT_FALSE(log.contains("Mic capture error"));
+}
+
+TEST_F(MicSource, StopDuringAReopeningGetsNoRestoredWarning) {
+    host->devices = {{"Mic", true, InputConfig{16000, 1, SampleFormat::I16}}};
+    // The stop comes while the reopening is under way, and the reopening succeeds.
+    auto hosts = [this, inner = fake_host_factory(host)] {
+        if (host->hosts_made == 1) end_session(session);
+        return inner();
+    };
+    auto [tx, rx] = std::move(make_audio_queue().value());
+    thread = std::thread([tx = std::move(tx), hosts, this]() mutable {
+        mic_thread_body(std::move(tx), app, hosts, session);
+    });
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    ASSERT_TRUE(host->raise_error("device went away"));
+    thread.join();
+    EXPECT_EQ(host->hosts_made, 2);
+    ASSERT_EQ(app->count("capture-warning"), 1u);
+    EXPECT_EQ(warning_code(app->events_named("capture-warning")[0]), "MIC_LOST");
+    EXPECT_EQ(host->live_streams, 0);
     EXPECT_TRUE(rx.closed_and_empty());
 }
 
@@ -122,11 +194,14 @@ TEST_F(MicSource, StartFailuresBecomeOneWarning) {
         {{"Mic", true, std::nullopt}, "default input configuration unavailable"},
         {{"Mic", true, InputConfig{48000, 1, SampleFormat::F32}, "cannot build"}, "cannot build"},
         {{"Mic", true, InputConfig{48000, 1, SampleFormat::I16}, "", "cannot play"}, "cannot play"},
+        {{"Mic", false}, "No input device found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto fresh = std::make_shared<FakeApp>();
         host->devices = {c.device};
+        host->default_input = c.device.input ? std::optional<std::size_t>(0) : std::nullopt;
+        host->hosts_made = 0;
         auto queue = make_audio_queue();
         auto [tx, rx] = std::move(queue.value());
         mic_thread_body(std::move(tx), fresh, fake_host_factory(host), session);
@@ -137,6 +212,7 @@ TEST_F(MicSource, StartFailuresBecomeOneWarning) {
         EXPECT_EQ(log.count_message("Mic capture error: " + c.text), 1u);
         EXPECT_TRUE(rx.closed_and_empty());
         EXPECT_EQ(host->live_streams, 0);
+        EXPECT_EQ(host->hosts_made, 1) << "a device that fails at the start is not retried";
     }
 }
 
@@ -236,6 +312,62 @@ TEST_F(SystemAudioSource, FailuresBecomeOneWarning) {
     // Refused access asks every time and logs the answer.
     EXPECT_EQ(log.count_message("[permissions] Requesting screen recording permission\u2026"), 1u);
     EXPECT_EQ(log.count_message("[permissions] Screen recording granted: false"), 1u);
+}
+
+TEST_F(SystemAudioSource, StoppedStreamIsToldAndReopenedOnTheNewDefault) {
+    auto rx = start();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+
+    // The output goes away and its stream stops by itself.
+    state->set_displays({});
+    ASSERT_TRUE(state->fail_stream("the speakers went away"));
+    ASSERT_TRUE(app->wait_for("capture-warning"));
+    auto lost = app->events_named("capture-warning")[0];
+    EXPECT_EQ(warning_code(lost), "SYSTEM_AUDIO_LOST");
+    EXPECT_EQ(warning_message(lost), "System audio lost: the speakers went away. It comes back by itself when the "
+                                     "device is available again.");
+    EXPECT_TRUE(eventually([&] { return state->live_streams == 0; }));
+    EXPECT_EQ(state->stops, 0) << "a stream that stopped by itself is not asked to stop";
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("System audio not reopened yet: No displays found for ScreenCaptureKit"); }));
+    EXPECT_FALSE(rx.closed_and_empty());
+
+    state->set_displays({{"Headphones"}, {"Speakers"}});
+    ASSERT_TRUE(app->wait_for("capture-warning", 2));
+    auto restored = app->events_named("capture-warning")[1];
+    EXPECT_EQ(warning_code(restored), "SYSTEM_AUDIO_RESTORED");
+    EXPECT_EQ(warning_message(restored).rfind("System audio restored after a gap of ", 0), 0u)
+        << warning_message(restored);
+    {
+        std::lock_guard guard(state->lock);
+        EXPECT_EQ(state->last_display, "Headphones");
+    }
+    ASSERT_TRUE(state->push_floats(std::vector<float>(3, 0.5f)));
+    EXPECT_EQ(rx.try_receive(), (AudioChunk{0xff, 0x3f})) << "the same queue goes on";
+    EXPECT_EQ(app->count("system-audio-started"), 1u);
+
+    end_session(session);
+    ASSERT_TRUE(eventually([&] { return log.count_message("ScreenCaptureKit capture ended normally") == 1; }));
+    EXPECT_EQ(state->stops, 1);
+    EXPECT_EQ(state->live_streams, 0);
+    EXPECT_TRUE(rx.closed_and_empty());
+    EXPECT_EQ(app->count("capture-warning"), 2u);
+}
+
+TEST_F(SystemAudioSource, StopDuringTheReopenWaitEndsAtOnce) {
+    auto rx = start();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+    state->set_displays({});
+    ASSERT_TRUE(state->fail_stream("gone"));
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("System audio not reopened yet: No displays found for ScreenCaptureKit"); }));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    end_session(session);
+    ASSERT_TRUE(eventually([&] { return log.count_message("ScreenCaptureKit capture ended normally") == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, kReopenDelayCap / 2) << "the wait was not sat out";
+    EXPECT_TRUE(eventually([&] { return rx.closed_and_empty(); }));
+    EXPECT_EQ(app->count("capture-warning"), 1u);
+    EXPECT_EQ(state->live_streams, 0);
 }
 
 TEST_F(SystemAudioSource, AFailedStopIsReported) {

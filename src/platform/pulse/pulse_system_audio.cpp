@@ -44,9 +44,8 @@ public:
             const std::span<const AudioBufferView> list(&buffer, 1);
             output->on_sample_buffer(OutputType::Audio, &list);
         };
-        // A stream that ends on its own goes unnoticed, as a capture framework's would: the
-        // audio simply stops arriving.
-        auto record = PulseRecordStream::open(*loop, monitor, sample, std::move(on_fragment), [](const std::string&) {});
+        auto record = PulseRecordStream::open(*loop, monitor, sample, std::move(on_fragment),
+                                              [this](const std::string& error) { stopped_with_error(error); });
         if (!record) return Error{record.error()};
         if (auto started = (*record)->start(); !started) return started;
         record_ = std::move(record.value());
