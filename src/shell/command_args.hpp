@@ -20,5 +20,8 @@ Result<std::vector<std::string>> texts(const nlohmann::json& args, const char* k
 // An array of numbers 0..255.
 Result<std::vector<std::uint8_t>> bytes(const nlohmann::json& args, const char* key);
 Result<int> dimension(const nlohmann::json& args, const char* key);
+Result<bool> flag(const nlohmann::json& args, const char* key);
+// A place in a list: a whole number from 0 up.
+Result<std::size_t> position(const nlohmann::json& args, const char* key);
 
 }  // namespace quorvel::shell::args

@@ -21,8 +21,9 @@ Result<const Image*> image_of(CoreState& s, const json& args) {
     auto rid = args::id(args, "rid");
     if (!rid) return Error{rid.error()};
     auto found = s.resources.find(rid.value());
-    if (found == s.resources.end()) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
-    return &found->second;
+    const auto* image = found == s.resources.end() ? nullptr : std::get_if<Image>(&found->second);
+    if (!image) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
+    return image;
 }
 
 constexpr std::array<CoreCommand, 6> kImage = {{
@@ -71,9 +72,11 @@ constexpr std::array<CoreCommand, 6> kImage = {{
      [](CoreState& s, const json& args) -> Result<json> {
          auto rid = args::id(args, "rid");
          if (!rid) return Error{rid.error()};
-         if (s.resources.erase(rid.value()) == 0) {
-             return fail("resource id " + std::to_string(rid.value()) + " is invalid");
-         }
+         auto found = s.resources.find(rid.value());
+         if (found == s.resources.end()) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
+         bool menu = std::holds_alternative<MenuRef>(found->second);
+         s.resources.erase(found);
+         if (menu) collect_menus(s);
          return json(nullptr);
      }},
 }};

@@ -1,6 +1,6 @@
 #pragma once
 // A window and web view for the bridge engine, without a display: fixed state, and a record of
-// the scripts run in the bridge world and the maximize toggles.
+// the scripts run in the bridge world, the maximize toggles and the menus shown.
 
 #include <map>
 #include <string>
@@ -21,6 +21,12 @@ public:
     std::map<std::string, std::string, std::less<>> folders;
     std::string cwd = "/work/dir";
     std::map<std::string, shell::Image> image_files;
+
+    std::optional<shell::MenuEntry> menu_bar;
+    int menu_bar_updates = 0;
+    std::optional<shell::MenuEntry> popup;
+    std::optional<shell::Position> popup_at;
+    shell::MenuActivated activated;  // of the last menu shown
 
     std::vector<std::string> scripts;
     int maximize_toggles = 0;
@@ -63,6 +69,17 @@ public:
         auto found = image_files.find(path);
         if (found == image_files.end()) return fail("Failed to open file " + path);
         return found->second;
+    }
+    void set_menu_bar(const std::optional<shell::MenuEntry>& menu, shell::MenuActivated on_pick) override {
+        menu_bar = menu;
+        ++menu_bar_updates;
+        activated = std::move(on_pick);
+    }
+    void popup_menu(const shell::MenuEntry& menu, std::optional<shell::Position> at,
+                    shell::MenuActivated on_pick) override {
+        popup = menu;
+        popup_at = at;
+        activated = std::move(on_pick);
     }
 };
 
