@@ -46,6 +46,7 @@ void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {
 void BridgeEngine::page_changed() {
     core_.listeners.clear();
     core_.app_listeners.clear();
+    forget_trays(core_);
     core_.resources.clear();
     forget_menus(core_);
 }

@@ -55,7 +55,10 @@ Result<std::vector<std::string>> texts(const nlohmann::json& args, const char* k
 }
 
 Result<std::vector<std::uint8_t>> bytes(const nlohmann::json& args, const char* key) {
-    auto value = field(args, key);
+    return bytes_value(field(args, key), key);
+}
+
+Result<std::vector<std::uint8_t>> bytes_value(const nlohmann::json* value, const char* key) {
     if (!value || !value->is_array()) return wrong(key, "an array of bytes");
     std::vector<std::uint8_t> out;
     out.reserve(value->size());

@@ -386,6 +386,9 @@ void collect_menus(CoreState& s) {
     for (const auto& [rid, resource] : s.resources) {
         if (const auto* ref = std::get_if<MenuRef>(&resource)) held.insert(ref->key);
     }
+    for (const auto& [key, tray] : s.trays) {
+        if (tray.menu) held.insert(tray.menu);
+    }
     s.menus.collect(held);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A window and web view for the bridge engine, without a display: fixed state, and a record of
-// the scripts run in the bridge world, the maximize toggles and the menus shown.
+// the scripts run in the bridge world, the maximize toggles, the menus and the tray
+// icons shown.
 
 #include <map>
 #include <string>
@@ -27,6 +28,9 @@ public:
     std::optional<shell::MenuEntry> popup;
     std::optional<shell::Position> popup_at;
     shell::MenuActivated activated;  // of the last menu shown
+    bool tray_offered = true;
+    std::map<std::uint64_t, shell::TrayIcon> trays;
+    shell::TrayClicked tray_clicked;
 
     std::vector<std::string> scripts;
     int maximize_toggles = 0;
@@ -81,6 +85,13 @@ public:
         popup_at = at;
         activated = std::move(on_pick);
     }
+    Result<void> show_tray_icon(std::uint64_t key, const shell::TrayIcon& icon, shell::TrayClicked clicked) override {
+        if (!tray_offered) return fail("tray icons are not available on this desktop");
+        trays[key] = icon;
+        tray_clicked = std::move(clicked);
+        return {};
+    }
+    void remove_tray_icon(std::uint64_t key) override { trays.erase(key); }
 };
 
 }  // namespace quorvel::testing

@@ -136,7 +136,7 @@ TEST_F(BridgeEngineTest, ProgramCommandsGetTheirArgumentsAndNoArgumentsAsAnObjec
 
 TEST_F(BridgeEngineTest, GrantTableAndHandlersAgree) {
     for (auto group : {app_commands(), event_commands(), window_commands(), webview_commands(), path_commands(),
-                       image_commands(), menu_commands(), unavailable_commands()}) {
+                       image_commands(), menu_commands(), tray_commands()}) {
         for (const auto& command : group) {
             EXPECT_EQ(core_command_granted(command.name), std::optional<bool>(true)) << command.name;
             EXPECT_NE(command.run, nullptr) << command.name;

@@ -214,11 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid args `rid`: expected a resource id"}),
     case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Tray, CoreCommandsTest,
-    ::testing::Values(CommandCase{"Tray", "core:tray:new", kNone, nullptr, "tray icons are not available in this shell"}),
-    case_name);
-
 TEST_F(CoreCommandsTest, AppListenersAreKeptPerNameAndBounded) {
     ASSERT_TRUE(run("core:app:register_listener", {{"event", "back-button"}, {"handler", 1}}));
     ASSERT_TRUE(run("core:app:register_listener", {{"event", "back-button"}, {"handler", 2}}));

@@ -250,4 +250,10 @@ void GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at,
     menus_.popup(menu, at, std::move(activated));
 }
 
+Result<void> GtkShellHost::show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) {
+    return trays_.show(key, icon, std::move(clicked));
+}
+
+void GtkShellHost::remove_tray_icon(std::uint64_t key) { trays_.remove(key); }
+
 }  // namespace quorvel::shell::gtk

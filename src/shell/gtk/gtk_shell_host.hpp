@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk_menus.hpp"
+#include "shell/gtk/status_notifier.hpp"
 #include "shell/shell_host.hpp"
 
 namespace quorvel::shell::gtk {
@@ -33,11 +34,14 @@ public:
     Result<Image> read_image(const std::string& path) const override;
     void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) override;
     void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) override;
+    Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) override;
+    void remove_tray_icon(std::uint64_t key) override;
 
 private:
     GtkWindow* window_;
     WebKitWebView* view_;
     GtkMenus menus_;
+    StatusNotifier trays_;
 };
 
 }  // namespace quorvel::shell::gtk
