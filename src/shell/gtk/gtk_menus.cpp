@@ -130,13 +130,16 @@ void GtkMenus::popup(const MenuEntry& menu, std::optional<Position> at, MenuActi
     gtk_menu_attach_to_widget(GTK_MENU(popup_), GTK_WIDGET(window_), nullptr);
     gtk_widget_show_all(popup_);
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (at && surface) {
-        GdkRectangle point{at->x, at->y, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                               nullptr);
-    } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(popup_), nullptr);
+    if (!surface) return;
+    // "At the pointer" is placed by hand: a popup the page or a tray click asks for comes with
+    // no input event, which GTK's own pointer placement needs.
+    Position point = at.value_or(Position{});
+    if (!at) {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+        gdk_window_get_device_position(surface, pointer, &point.x, &point.y, nullptr);
     }
+    GdkRectangle rect{point.x, point.y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 }  // namespace quorvel::shell::gtk
