@@ -162,17 +162,21 @@ Result<std::uint64_t> build_node(CoreState& s, MenuKind kind, const json& option
     return key;
 }
 
-// {"Logical": {x, y}}, {"Physical": {x, y}} or {x, y}, in the window's inner area.
-Result<std::optional<Position>> popup_position(const json& args) {
+// {"Logical": {x, y}}, {"Physical": {x, y}} or {x, y} (logical), in the window's inner area.
+Result<std::optional<Position>> popup_position(CoreState& s, const json& args) {
     auto at = args.find("at");
     if (at == args.end() || at->is_null()) return std::optional<Position>{};
     const json* point = &*at;
-    for (auto unit : {"Logical", "Physical"}) {
-        if (at->is_object() && at->contains(unit)) point = &(*at)[unit];
+    double scale = 1.0;
+    if (at->is_object() && at->contains("Logical")) point = &(*at)["Logical"];
+    if (at->is_object() && at->contains("Physical")) {
+        point = &(*at)["Physical"];
+        scale = s.host.window_state().scale_factor;
+        if (!(scale > 0)) scale = 1.0;
     }
     auto coordinate = [&](const char* key) -> std::optional<int> {
         if (!point->is_object() || !point->contains(key) || !(*point)[key].is_number()) return std::nullopt;
-        double value = (*point)[key].get<double>();
+        double value = (*point)[key].get<double>() / scale;
         if (!(value >= -1e6 && value <= 1e6)) return std::nullopt;
         return static_cast<int>(value);
     };
@@ -224,7 +228,7 @@ Result<json> insert_items(CoreState& s, const json& args, std::optional<std::siz
     return json(nullptr);
 }
 
-constexpr std::array<CoreCommand, 18> kMenu = {{
+constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:new",
      [](CoreState& s, const json& args) -> Result<json> {
          auto kind = kind_of(args, "kind");
@@ -294,7 +298,7 @@ constexpr std::array<CoreCommand, 18> kMenu = {{
          auto menu = target(s, args, kMenus, "items");
          if (!menu) return Error{menu.error()};
          if (auto window = window_is_main(s, args); !window) return Error{window.error()};
-         auto at = popup_position(args);
+         auto at = popup_position(s, args);
          if (!at) return Error{at.error()};
          s.host.popup_menu(s.menus.entry(menu.value()), at.value(),
                            [&s](std::uint64_t key) { menu_item_activated(s, key); });
@@ -364,6 +368,16 @@ constexpr std::array<CoreCommand, 18> kMenu = {{
          auto node = node_of(s, rid.value(), MenuKind::check);
          if (!node) return Error{node.error()};
          return json(s.menus.find(node.value())->checked);
+     }},
+    // For macOS's application menu only; elsewhere the shell does nothing with them.
+    {"core:menu:set_as_windows_menu_for_nsapp", [](CoreState&, const json&) -> Result<json> { return json(nullptr); }},
+    {"core:menu:set_as_help_menu_for_nsapp", [](CoreState&, const json&) -> Result<json> { return json(nullptr); }},
+    // The default menu is made of predefined items, and menu icons are not drawn here.
+    {"core:menu:create_default",
+     [](CoreState&, const json&) -> Result<json> { return fail("the default menu is not available in this shell"); }},
+    {"core:menu:set_icon",
+     [](CoreState&, const json&) -> Result<json> {
+         return fail("menu items with icons are not available in this shell");
      }},
     {"core:menu:set_checked",
      [](CoreState& s, const json& args) -> Result<json> {

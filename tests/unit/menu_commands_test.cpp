@@ -163,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"PopupHugePosition", "core:menu:popup",
                  {{"rid", 5}, {"kind", "Menu"}, {"at", {{"x", 1e300}, {"y", 2}}}}, nullptr,
                  "invalid args `at`: expected a position"},
+        MenuCase{"MacOsOnlyDoesNothing", "core:menu:set_as_help_menu_for_nsapp", {{"rid", 5}}, nullptr, ""},
+        MenuCase{"NoDefaultMenu", "core:menu:create_default", json::object(), nullptr,
+                 "the default menu is not available in this shell"},
+        MenuCase{"NoIcons", "core:menu:set_icon", {{"rid", 1}, {"kind", "MenuItem"}, {"icon", 1}}, nullptr,
+                 "menu items with icons are not available in this shell"},
         MenuCase{"WindowMenuMustBeAMenu", "core:menu:set_as_window_menu", {{"rid", 4}}, nullptr,
                  "resource id 4 is invalid"},
         MenuCase{"WindowMenuOfAnotherWindow", "core:menu:set_as_window_menu", {{"rid", 5}, {"window", "x"}}, nullptr,
@@ -210,9 +215,10 @@ TEST_F(MenuCommandsTest, PickedItemsReachThePageAndCheckItemsFlip) {
     host.activated(12345);
     EXPECT_TRUE(emitted.empty());
 
-    must("core:menu:popup", {{"rid", 4}, {"kind", "Submenu"}, {"at", {{"Physical", {{"x", 10.7}, {"y", 20}}}}}});
+    host.state.scale_factor = 2.0;
+    must("core:menu:popup", {{"rid", 4}, {"kind", "Submenu"}, {"at", {{"Physical", {{"x", 21.5}, {"y", 40}}}}}});
     ASSERT_TRUE(host.popup && host.popup_at);
-    EXPECT_EQ(host.popup_at->x, 10);
+    EXPECT_EQ(host.popup_at->x, 10) << "physical pixels over the scale factor";
     EXPECT_EQ(host.popup_at->y, 20);
     host.activated(host.popup->items[0].key);
     EXPECT_EQ(emitted, (std::vector<std::pair<std::string, json>>{{"quorvel://menu", "about"}}));
