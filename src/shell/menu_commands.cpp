@@ -36,8 +36,7 @@ Result<std::uint64_t> node_of(CoreState& s, std::uint64_t rid, MenuKind kind) {
 }
 
 // The node of {rid, kind}, if it is one of `kinds`.
-Result<std::uint64_t> target(CoreState& s, const json& args, std::initializer_list<MenuKind> kinds,
-                             const char* what) {
+Result<std::uint64_t> target(CoreState& s, const json& args, std::initializer_list<MenuKind> kinds, const char* what) {
     auto rid = args::id(args, "rid");
     if (!rid) return Error{rid.error()};
     auto kind = kind_of(args, "kind");
@@ -155,7 +154,8 @@ Result<std::uint64_t> build_node(CoreState& s, MenuKind kind, const json& option
     }
     auto key = s.menus.add(std::move(node));
     if (!key) return key;
-    if (s.menus.find(key.value())->id.empty()) s.menus.find(key.value())->id = "menu-item-" + std::to_string(key.value());
+    if (s.menus.find(key.value())->id.empty())
+        s.menus.find(key.value())->id = "menu-item-" + std::to_string(key.value());
     if (any_of(kind, {MenuKind::menu, MenuKind::submenu}) && options.contains("items")) {
         if (auto put = put_items(s, key.value(), 0, options["items"]); !put) return Error{put.error()};
     }
@@ -234,7 +234,8 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
          auto kind = kind_of(args, "kind");
          if (!kind) return Error{kind.error()};
          auto options = args.find("options");
-         auto key = build_node(s, kind.value(), options == args.end() || options->is_null() ? json::object() : *options);
+         auto key =
+             build_node(s, kind.value(), options == args.end() || options->is_null() ? json::object() : *options);
          if (!key) {
              collect_menus(s);
              return Error{key.error()};

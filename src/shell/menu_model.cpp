@@ -18,20 +18,43 @@ constexpr std::array<std::pair<MenuKind, std::string_view>, 5> kKindNames = {{
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
 // Named keys, lower case, and their X keysym names.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kNamedKeys = {{
-    {"space", "space"},       {"tab", "Tab"},           {"enter", "Return"},       {"return", "Return"},
-    {"escape", "Escape"},     {"esc", "Escape"},        {"backspace", "BackSpace"}, {"delete", "Delete"},
-    {"del", "Delete"},        {"insert", "Insert"},     {"home", "Home"},          {"end", "End"},
-    {"pageup", "Page_Up"},    {"pagedown", "Page_Down"}, {"up", "Up"},              {"down", "Down"},
-    {"left", "Left"},         {"right", "Right"},       {"arrowup", "Up"},         {"arrowdown", "Down"},
-    {"arrowleft", "Left"},    {"arrowright", "Right"},  {"plus", "plus"},          {"minus", "minus"},
-    {"-", "minus"},           {"=", "equal"},           {",", "comma"},            {".", "period"},
-    {"/", "slash"},           {"comma", "comma"},
+    {"space", "space"},
+    {"tab", "Tab"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"plus", "plus"},
+    {"minus", "minus"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {"comma", "comma"},
 }};
 
 std::optional<std::string> key_named(std::string_view name) {
@@ -85,8 +108,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
             return accelerator;
         }
         auto name = lower(part);
-        if (name == "cmdorctrl" || name == "commandorcontrol" || name == "cmdorcontrol" ||
-            name == "commandorctrl" || name == "ctrl" || name == "control") {
+        if (name == "cmdorctrl" || name == "commandorcontrol" || name == "cmdorcontrol" || name == "commandorctrl" ||
+            name == "ctrl" || name == "control") {
             accelerator.control = true;
         } else if (name == "shift") {
             accelerator.shift = true;

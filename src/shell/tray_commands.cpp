@@ -136,7 +136,8 @@ constexpr std::array<CoreCommand, 11> kTray = {{
          auto found = args.find("options");
          const json& given = found == args.end() || found->is_null() ? kNoOptions : *found;
          if (!given.is_object()) return fail("invalid args `options`: expected an object");
-         if (s.trays.size() >= kMaxTrays) return fail("too many tray icons (at most " + std::to_string(kMaxTrays) + ")");
+         if (s.trays.size() >= kMaxTrays)
+             return fail("too many tray icons (at most " + std::to_string(kMaxTrays) + ")");
          TrayState tray;
          auto key = s.next_tray++;
          tray.shown.id = args::optional_text(given, "id").value_or("tray-icon-" + std::to_string(key));

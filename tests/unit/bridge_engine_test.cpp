@@ -186,7 +186,8 @@ TEST_F(BridgeEngineTest, EventsReachOnlyRegisteredListenersOfTheOwnPage) {
 
 // A menu the page built sends picks to its listeners through the bridge, and goes with the page.
 TEST_F(BridgeEngineTest, MenuPicksReachThePageAndTheMenuEndsWithIt) {
-    auto menu = call("core:menu:new", {{"kind", "Menu"}, {"options", {{"items", {{{"id", "quit-interview"}, {"text", "End"}}}}}}});
+    auto menu = call("core:menu:new",
+                     {{"kind", "Menu"}, {"options", {{"items", {{{"id", "quit-interview"}, {"text", "End"}}}}}}});
     ASSERT_TRUE(menu.ok) << menu.error;
     ASSERT_TRUE(call("core:menu:set_as_window_menu", {{"rid", menu.value[0]}}).ok);
     ASSERT_TRUE(host.menu_bar && host.activated);

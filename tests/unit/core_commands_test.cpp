@@ -224,7 +224,8 @@ TEST_F(CoreCommandsTest, AppListenersAreKeptPerNameAndBounded) {
     EXPECT_TRUE(state.listeners.empty()) << "the page's event listeners are another table";
 
     for (std::uint64_t handler = 0; handler < 256; ++handler) {
-        ASSERT_TRUE(run("core:app:register_listener", {{"event", "e" + std::to_string(handler % 7)}, {"handler", handler}}));
+        auto event = "e" + std::to_string(handler % 7);
+        ASSERT_TRUE(run("core:app:register_listener", {{"event", event}, {"handler", handler}}));
     }
     auto past = run("core:app:register_listener", {{"event", "one-more"}, {"handler", 1000}});
     ASSERT_FALSE(past);

@@ -73,40 +73,76 @@ INSTANTIATE_TEST_SUITE_P(
     Tray, TrayCommandCases,
     ::testing::Values(
         TrayCase{"NewWithoutOptions", "core:tray:new", json::object(), {2, "tray-icon-2"}, ""},
-        TrayCase{"NewOptionsNotAnObject", "core:tray:new", {{"options", 3}}, nullptr,
+        TrayCase{"NewOptionsNotAnObject",
+                 "core:tray:new",
+                 {{"options", 3}},
+                 nullptr,
                  "invalid args `options`: expected an object"},
-        TrayCase{"NewTooltipTooLong", "core:tray:new", {{"options", {{"tooltip", kLong}}}}, nullptr,
+        TrayCase{"NewTooltipTooLong",
+                 "core:tray:new",
+                 {{"options", {{"tooltip", kLong}}}},
+                 nullptr,
                  "the tray tooltip is longer than 256 bytes"},
-        TrayCase{"NewIconTooBig", "core:tray:new", {{"options", {{"icon", "/icons/big.png"}}}}, nullptr,
+        TrayCase{"NewIconTooBig",
+                 "core:tray:new",
+                 {{"options", {{"icon", "/icons/big.png"}}}},
+                 nullptr,
                  "a tray icon is at most 256 x 256 pixels"},
-        TrayCase{"NewIconUnreadable", "core:tray:new", {{"options", {{"icon", "/nope.png"}}}}, nullptr,
+        TrayCase{"NewIconUnreadable",
+                 "core:tray:new",
+                 {{"options", {{"icon", "/nope.png"}}}},
+                 nullptr,
                  "Failed to open file /nope.png"},
-        TrayCase{"NewIconNotAnImage", "core:tray:new", {{"options", {{"icon", {{"x", 1}}}}}}, nullptr,
+        TrayCase{"NewIconNotAnImage",
+                 "core:tray:new",
+                 {{"options", {{"icon", {{"x", 1}}}}}},
+                 nullptr,
                  "invalid image: expected a resource id, a path or bytes"},
-        TrayCase{"NewIconOfAnotherKind", "core:tray:new", {{"options", {{"icon", 1}}}}, nullptr,
-                 "resource id 1 is invalid"},
-        TrayCase{"NewMenuNotAMenu", "core:tray:new", {{"options", {{"menu", {1, "Tray"}}}}}, nullptr,
+        TrayCase{
+            "NewIconOfAnotherKind", "core:tray:new", {{"options", {{"icon", 1}}}}, nullptr, "resource id 1 is invalid"},
+        TrayCase{"NewMenuNotAMenu",
+                 "core:tray:new",
+                 {{"options", {{"menu", {1, "Tray"}}}}},
+                 nullptr,
                  "invalid args `menu`: expected [rid, kind] of a menu"},
-        TrayCase{"NewMenuUnknown", "core:tray:new", {{"options", {{"menu", {7, "Menu"}}}}}, nullptr,
+        TrayCase{"NewMenuUnknown",
+                 "core:tray:new",
+                 {{"options", {{"menu", {7, "Menu"}}}}},
+                 nullptr,
                  "resource id 7 is invalid"},
         TrayCase{"GetById", "core:tray:get_by_id", {{"id", "status"}}, 1, ""},
         TrayCase{"GetByUnknownId", "core:tray:get_by_id", {{"id", "nope"}}, nullptr, ""},
         TrayCase{"RemoveByUnknownId", "core:tray:remove_by_id", {{"id", "nope"}}, nullptr, ""},
         TrayCase{"SetTooltip", "core:tray:set_tooltip", {{"rid", 1}, {"tooltip", "Recording"}}, nullptr, ""},
-        TrayCase{"SetTooltipNotText", "core:tray:set_tooltip", {{"rid", 1}, {"tooltip", 1}}, nullptr,
+        TrayCase{"SetTooltipNotText",
+                 "core:tray:set_tooltip",
+                 {{"rid", 1}, {"tooltip", 1}},
+                 nullptr,
                  "invalid args `tooltip`: expected a string or null"},
-        TrayCase{"SetTitleTooLong", "core:tray:set_title", {{"rid", 1}, {"title", kLong}}, nullptr,
+        TrayCase{"SetTitleTooLong",
+                 "core:tray:set_title",
+                 {{"rid", 1}, {"title", kLong}},
+                 nullptr,
                  "the tray title is longer than 256 bytes"},
-        TrayCase{"SetVisibleNotABoolean", "core:tray:set_visible", {{"rid", 1}, {"visible", "no"}}, nullptr,
+        TrayCase{"SetVisibleNotABoolean",
+                 "core:tray:set_visible",
+                 {{"rid", 1}, {"visible", "no"}},
+                 nullptr,
                  "invalid args `visible`: expected a boolean"},
-        TrayCase{"SetOnAnImage", "core:tray:set_visible", {{"rid", 9}, {"visible", true}}, nullptr,
+        TrayCase{"SetOnAnImage",
+                 "core:tray:set_visible",
+                 {{"rid", 9}, {"visible", true}},
+                 nullptr,
                  "resource id 9 is invalid"},
-        TrayCase{"TempDirPathChangesNothing", "core:tray:set_temp_dir_path", {{"rid", 1}, {"path", "/tmp/x"}},
-                 nullptr, ""},
-        TrayCase{"IconAsTemplateChangesNothing", "core:tray:set_icon_as_template", {{"rid", 1}, {"asTemplate", true}},
-                 nullptr, ""},
-        TrayCase{"MenuOnLeftClick", "core:tray:set_show_menu_on_left_click", {{"rid", 1}, {"onLeft", false}},
-                 nullptr, ""}),
+        TrayCase{
+            "TempDirPathChangesNothing", "core:tray:set_temp_dir_path", {{"rid", 1}, {"path", "/tmp/x"}}, nullptr, ""},
+        TrayCase{"IconAsTemplateChangesNothing",
+                 "core:tray:set_icon_as_template",
+                 {{"rid", 1}, {"asTemplate", true}},
+                 nullptr,
+                 ""},
+        TrayCase{
+            "MenuOnLeftClick", "core:tray:set_show_menu_on_left_click", {{"rid", 1}, {"onLeft", false}}, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrayCommandsTest, IconsShowWhatThePageSetsAndLeaveWithTheirIds) {
@@ -141,7 +177,8 @@ TEST_F(TrayCommandsTest, IconsShowWhatThePageSetsAndLeaveWithTheirIds) {
 }
 
 TEST_F(TrayCommandsTest, ClicksReachThePageAndShowTheMenu) {
-    auto menu = must("core:menu:new", {{"kind", "Menu"}, {"options", {{"items", {{{"id", "stop"}, {"text", "Stop"}}}}}}});
+    auto menu =
+        must("core:menu:new", {{"kind", "Menu"}, {"options", {{"items", {{{"id", "stop"}, {"text", "Stop"}}}}}}});
     must("core:tray:new", {{"options", {{"id", "status"}, {"menu", {menu[0], "Menu"}}, {"menuOnLeftClick", false}}}});
     must("core:resources:close", {{"rid", menu[0]}});
     auto key = host.trays.begin()->first;
@@ -152,12 +189,13 @@ TEST_F(TrayCommandsTest, ClicksReachThePageAndShowTheMenu) {
     ASSERT_TRUE(host.popup) << "the tray holds its menu after the page closed the id";
     EXPECT_FALSE(host.popup_at) << "at the pointer";
     host.activated(host.popup->items.at(0).key);
-    EXPECT_EQ(emitted, (std::vector<std::pair<std::string, json>>{
-                           {"quorvel://tray",
-                            {{"button", "Left"}, {"id", "status"}, {"position", {{"x", 5}, {"y", 6}}}, {"type", "Click"}}},
-                           {"quorvel://tray",
-                            {{"button", "Right"}, {"id", "status"}, {"position", {{"x", 7}, {"y", 8}}}, {"type", "Click"}}},
-                           {"quorvel://menu", "stop"}}));
+    EXPECT_EQ(emitted,
+              (std::vector<std::pair<std::string, json>>{
+                  {"quorvel://tray",
+                   {{"button", "Left"}, {"id", "status"}, {"position", {{"x", 5}, {"y", 6}}}, {"type", "Click"}}},
+                  {"quorvel://tray",
+                   {{"button", "Right"}, {"id", "status"}, {"position", {{"x", 7}, {"y", 8}}}, {"type", "Click"}}},
+                  {"quorvel://menu", "stop"}}));
 
     must("core:tray:set_menu", {{"rid", 2}, {"menu", nullptr}});
     host.popup.reset();

@@ -52,9 +52,9 @@ GtkWidget* build_item(const MenuEntry& entry, const std::shared_ptr<MenuActivate
     }
     gtk_widget_set_sensitive(item, entry.enabled);
     if (entry.kind == MenuKind::item || entry.kind == MenuKind::check) {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Pick{activated, entry.key},
-                              [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); },
-                              static_cast<GConnectFlags>(0));
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_activate), new Pick{activated, entry.key},
+            [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); }, static_cast<GConnectFlags>(0));
         if (entry.accelerator) {
             guint key = gdk_keyval_from_name(entry.accelerator->key.c_str());
             if (key != GDK_KEY_VoidSymbol && key != 0) {

@@ -93,9 +93,10 @@ using WeakItem = std::weak_ptr<StatusNotifier::Item>;
 void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
     std::string_view name(method);
-    const char* button = name == "Activate" ? "Left" : name == "SecondaryActivate" ? "Middle"
-                         : name == "ContextMenu"                                  ? "Right"
-                                                                                  : nullptr;
+    const char* button = name == "Activate"            ? "Left"
+                         : name == "SecondaryActivate" ? "Middle"
+                         : name == "ContextMenu"       ? "Right"
+                                                       : nullptr;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (!button) return;  // scrolling means nothing here
     gint32 x = 0;
@@ -152,7 +153,8 @@ Result<GDBusConnection*> StatusNotifier::bus() {
 void StatusNotifier::register_with_watcher(const Item& item) {
     g_dbus_connection_call(
         bus_, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", g_dbus_connection_get_unique_name(item.connection)), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr,
+        g_variant_new("(s)", g_dbus_connection_get_unique_name(item.connection)), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -179,10 +181,9 @@ Result<void> StatusNotifier::show(std::uint64_t key, const TrayIcon& icon, TrayC
     }
 
     GError* error = nullptr;
-    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-                                                  &error);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
     gboolean has_watcher = FALSE;
     if (owned) {
         g_variant_get(owned, "(b)", &has_watcher);
