@@ -36,7 +36,11 @@ std::optional<std::string> target_label(const json& args) {
     return std::nullopt;
 }
 
-constexpr std::array<CoreCommand, 6> kApp = {{
+// Application events (a platform's back button and the like) go to the handlers the page
+// registered; page input fills this table, so it is bounded.
+constexpr std::size_t kMaxAppListeners = 256;
+
+constexpr std::array<CoreCommand, 8> kApp = {{
     {"core:app:name", [](CoreState& s, const json&) -> Result<json> { return json(s.context.package.display_name); }},
     {"core:app:version", [](CoreState& s, const json&) -> Result<json> { return json(s.context.package.version); }},
     {"core:app:identifier", [](CoreState& s, const json&) -> Result<json> { return json(s.context.identifier); }},
@@ -49,6 +53,32 @@ constexpr std::array<CoreCommand, 6> kApp = {{
          auto rid = s.next_resource++;
          s.resources[rid] = Image{icon.width, icon.height, icon.rgba};
          return json(rid);
+     }},
+    {"core:app:register_listener",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto name = event_name(args);
+         if (!name) return Error{name.error()};
+         auto handler = args::id(args, "handler");
+         if (!handler) return Error{handler.error()};
+         std::size_t registered = 0;
+         for (const auto& [event, handlers] : s.app_listeners) registered += handlers.size();
+         if (registered >= kMaxAppListeners) {
+             return fail("too many application event listeners (at most " + std::to_string(kMaxAppListeners) + ")");
+         }
+         s.app_listeners[name.value()].insert(handler.value());
+         return json(nullptr);
+     }},
+    {"core:app:remove_listener",
+     [](CoreState& s, const json& args) -> Result<json> {
+         auto name = event_name(args);
+         if (!name) return Error{name.error()};
+         auto id = args::id(args, "id");
+         if (!id) return Error{id.error()};
+         if (auto found = s.app_listeners.find(name.value()); found != s.app_listeners.end()) {
+             found->second.erase(id.value());
+             if (found->second.empty()) s.app_listeners.erase(found);
+         }
+         return json(nullptr);
      }},
 }};
 

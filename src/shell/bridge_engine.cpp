@@ -12,8 +12,7 @@ BridgeEngine::BridgeEngine(const AppContext& context, ShellHost& host, Dispatche
       host_(host),
       dispatcher_(std::move(dispatcher)),
       app_(std::move(app)),
-      core_{context, host, [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); }, {}, 1,
-            {}, 1} {}
+      core_{context, host, [this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); }} {}
 
 // Only the bridge's own world in the top frame of window "main", showing the app's content,
 // speaks for the app; the page's world and every frame never reach the handler, and this
@@ -46,7 +45,10 @@ void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {
 
 void BridgeEngine::page_changed() {
     core_.listeners.clear();
+    core_.app_listeners.clear();
+    forget_trays(core_);
     core_.resources.clear();
+    forget_menus(core_);
 }
 
 }  // namespace quorvel::shell

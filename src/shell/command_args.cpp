@@ -1,5 +1,7 @@
 #include "shell/command_args.hpp"
 
+#include <limits>
+
 namespace quorvel::shell::args {
 namespace {
 
@@ -53,7 +55,10 @@ Result<std::vector<std::string>> texts(const nlohmann::json& args, const char* k
 }
 
 Result<std::vector<std::uint8_t>> bytes(const nlohmann::json& args, const char* key) {
-    auto value = field(args, key);
+    return bytes_value(field(args, key), key);
+}
+
+Result<std::vector<std::uint8_t>> bytes_value(const nlohmann::json* value, const char* key) {
     if (!value || !value->is_array()) return wrong(key, "an array of bytes");
     std::vector<std::uint8_t> out;
     out.reserve(value->size());
@@ -70,6 +75,19 @@ Result<int> dimension(const nlohmann::json& args, const char* key) {
     auto number = value ? natural(*value) : std::nullopt;
     if (!number || *number == 0 || *number > 16384) return wrong(key, "a size from 1 to 16384");
     return static_cast<int>(*number);
+}
+
+Result<bool> flag(const nlohmann::json& args, const char* key) {
+    auto value = field(args, key);
+    if (!value || !value->is_boolean()) return wrong(key, "a boolean");
+    return value->get<bool>();
+}
+
+Result<std::size_t> position(const nlohmann::json& args, const char* key) {
+    auto value = field(args, key);
+    auto number = value ? natural(*value) : std::nullopt;
+    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) return wrong(key, "a position");
+    return static_cast<std::size_t>(*number);
 }
 
 }  // namespace quorvel::shell::args

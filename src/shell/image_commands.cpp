@@ -21,9 +21,28 @@ Result<const Image*> image_of(CoreState& s, const json& args) {
     auto rid = args::id(args, "rid");
     if (!rid) return Error{rid.error()};
     auto found = s.resources.find(rid.value());
-    if (found == s.resources.end()) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
-    return &found->second;
+    const auto* image = found == s.resources.end() ? nullptr : std::get_if<Image>(&found->second);
+    if (!image) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
+    return image;
 }
+
+}  // namespace
+
+Result<Image> image_argument(CoreState& s, const json& value) {
+    if (value.is_number_integer()) {
+        // Ids start at 1, so a negative number finds nothing.
+        auto found = s.resources.find(value.is_number_unsigned() ? value.get<std::uint64_t>() : 0);
+        const auto* image = found == s.resources.end() ? nullptr : std::get_if<Image>(&found->second);
+        if (!image) return fail("resource id " + value.dump() + " is invalid");
+        return *image;
+    }
+    if (value.is_string()) return s.host.read_image(value.get<std::string>());
+    auto bytes = args::bytes_value(&value, "icon");
+    if (!bytes) return fail("invalid image: expected a resource id, a path or bytes");
+    return s.host.decode_image(bytes.value());
+}
+
+namespace {
 
 constexpr std::array<CoreCommand, 6> kImage = {{
     {"core:image:new",
@@ -71,9 +90,12 @@ constexpr std::array<CoreCommand, 6> kImage = {{
      [](CoreState& s, const json& args) -> Result<json> {
          auto rid = args::id(args, "rid");
          if (!rid) return Error{rid.error()};
-         if (s.resources.erase(rid.value()) == 0) {
-             return fail("resource id " + std::to_string(rid.value()) + " is invalid");
-         }
+         auto found = s.resources.find(rid.value());
+         if (found == s.resources.end()) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
+         auto resource = found->second;
+         s.resources.erase(found);
+         if (std::holds_alternative<MenuRef>(resource)) collect_menus(s);
+         if (const auto* tray = std::get_if<TrayRef>(&resource)) close_tray(s, tray->key);
          return json(nullptr);
      }},
 }};

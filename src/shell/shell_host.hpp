@@ -2,6 +2,8 @@
 // What the bridge engine asks of the window, its web view and the desktop around them. The GTK
 // backend implements it; unit tests use a fake.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/menu_model.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::shell {
@@ -61,6 +64,27 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
+// Called on the UI thread, after the menu closed, with the key of the entry the user picked.
+using MenuActivated = std::function<void(std::uint64_t key)>;
+
+// One tray icon as the desktop shows it.
+struct TrayIcon {
+    std::string id;
+    std::string title;
+    std::string tooltip;
+    bool visible = true;
+    std::optional<Image> icon;
+};
+
+// A click on a tray icon: "Left", "Middle" or "Right", where the desktop says it was.
+struct TrayClick {
+    std::string button;
+    Position position;
+};
+
+// Called on the UI thread for a click on the tray icon of that key.
+using TrayClicked = std::function<void(std::uint64_t key, const TrayClick& click)>;
+
 class ShellHost {
 public:
     virtual ~ShellHost() = default;
@@ -87,6 +111,16 @@ public:
     // PNG, JPEG, ICO and the other formats the desktop reads.
     virtual Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) const = 0;
     virtual Result<Image> read_image(const std::string& path) const = 0;
+
+    // Shows `menu` as the window's menu bar, in place of the one before; none removes the bar.
+    virtual void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) = 0;
+    // Opens `menu` at `at` in the window's inner area, or at the pointer.
+    virtual void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) = 0;
+
+    // Shows the tray icon of `key`, or updates it. Fails, with a text for the page, where the
+    // desktop has no place for tray icons.
+    virtual Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) = 0;
+    virtual void remove_tray_icon(std::uint64_t key) = 0;
 };
 
 }  // namespace quorvel::shell

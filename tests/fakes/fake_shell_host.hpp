@@ -1,6 +1,7 @@
 #pragma once
 // A window and web view for the bridge engine, without a display: fixed state, and a record of
-// the scripts run in the bridge world and the maximize toggles.
+// the scripts run in the bridge world, the maximize toggles, the menus and the tray
+// icons shown.
 
 #include <map>
 #include <string>
@@ -21,6 +22,15 @@ public:
     std::map<std::string, std::string, std::less<>> folders;
     std::string cwd = "/work/dir";
     std::map<std::string, shell::Image> image_files;
+
+    std::optional<shell::MenuEntry> menu_bar;
+    int menu_bar_updates = 0;
+    std::optional<shell::MenuEntry> popup;
+    std::optional<shell::Position> popup_at;
+    shell::MenuActivated activated;  // of the last menu shown
+    bool tray_offered = true;
+    std::map<std::uint64_t, shell::TrayIcon> trays;
+    shell::TrayClicked tray_clicked;
 
     std::vector<std::string> scripts;
     int maximize_toggles = 0;
@@ -64,6 +74,24 @@ public:
         if (found == image_files.end()) return fail("Failed to open file " + path);
         return found->second;
     }
+    void set_menu_bar(const std::optional<shell::MenuEntry>& menu, shell::MenuActivated on_pick) override {
+        menu_bar = menu;
+        ++menu_bar_updates;
+        activated = std::move(on_pick);
+    }
+    void popup_menu(const shell::MenuEntry& menu, std::optional<shell::Position> at,
+                    shell::MenuActivated on_pick) override {
+        popup = menu;
+        popup_at = at;
+        activated = std::move(on_pick);
+    }
+    Result<void> show_tray_icon(std::uint64_t key, const shell::TrayIcon& icon, shell::TrayClicked clicked) override {
+        if (!tray_offered) return fail("tray icons are not available on this desktop");
+        trays[key] = icon;
+        tray_clicked = std::move(clicked);
+        return {};
+    }
+    void remove_tray_icon(std::uint64_t key) override { trays.erase(key); }
 };
 
 }  // namespace quorvel::testing

@@ -110,6 +110,45 @@ function installHooks() {
   };
 }
 
+// A menu bar the test picks from by its key, and a popup it picks from with the keyboard.
+async function menus() {
+  const out = {};
+  const picks = [];
+  q.listen("quorvel://menu", (id) => picks.push(id));
+  const picked = (count, what) => within(new Promise((resolve) => {
+    const look = () => (picks.length >= count ? resolve(picks.slice()) : setTimeout(look, 20));
+    look();
+  }), 20000, what);
+  out.viewBefore = await outcome(q.invoke("core:webview:webview_position"));
+  out.bar = await outcome(q.invoke("core:menu:new", {kind: "Menu", options: {id: "bar", items: [
+    {id: "file", text: "File", items: [
+      {id: "ping", text: "Ping", accelerator: "CmdOrCtrl+Shift+M"},
+      {item: "Separator"},
+      {id: "muted", text: "Muted", checked: false},
+    ]},
+  ]}}));
+  const bar = out.bar.ok && out.bar.ok[0];
+  out.shown = await outcome(q.invoke("core:menu:set_as_window_menu", {rid: bar}));
+  out.file = await outcome(q.invoke("core:menu:get", {rid: bar, kind: "Menu", id: "file"}));
+  out.muted = await outcome(q.invoke("core:menu:get", {rid: bar, kind: "Menu", id: "muted"}));
+  // The view moves below the bar once GTK has laid the window out again.
+  const deadline = Date.now() + 10000;
+  do {
+    out.viewAfter = await outcome(q.invoke("core:webview:webview_position"));
+  } while (out.viewAfter.ok && out.viewAfter.ok.y === 0 && Date.now() < deadline);
+  await fetch("/menu-key?count=1");
+  out.byKey = await picked(1, "a pick by the accelerator");
+  out.popup = await outcome(q.invoke("core:menu:popup", {rid: out.file.ok && out.file.ok[0], kind: "Submenu",
+                                                         at: {Logical: {x: 300, y: 300}}}));
+  await fetch("/menu-popup?count=1");
+  out.fromPopup = await picked(2, "a pick from the popup");
+  out.checkedAfter = await outcome(q.invoke("core:menu:is_checked", {rid: out.muted.ok && out.muted.ok[0]}));
+  out.tooDeep = await outcome(q.invoke("core:menu:new", {kind: "Menu", options: {items: [
+    {items: [{items: [{items: [{items: [{items: [{items: [{items: [{items: [{text: "x"}]}]}]}]}]}]}]}]},
+  ]}}));
+  return out;
+}
+
 async function main() {
   const events = [];
   const names = ["capture-started", "mic-started", "system-audio-started", "capture-warning", "capture-stopped"];
@@ -145,7 +184,6 @@ async function main() {
     ["core:image:from_bytes", {bytes: Array.from(atob(
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="),
       (c) => c.charCodeAt(0))}],
-    ["core:menu:new"],
     ["core:window:set_size", {width: 500, height: 400}], ["core:window:set_position", {x: 0, y: 0}],
     ["core:window:close"], ["core:log:write", {message: "from the page"}],
   ]) {
@@ -163,6 +201,7 @@ async function main() {
   core.heard = await within(heard, 10000, "page-note");
   results.core = core;
   results.viewport = {width: window.innerWidth, height: window.innerHeight};
+  results.menus = await menus();
   // The app's own routes (a path below the origin, a fragment) stay its own content.
   history.replaceState(null, "", "/interviews/7?tab=live#transcript");
   results.ownRoute = await outcome(q.invoke("core:app:name"));

@@ -217,7 +217,11 @@ class ShellEngineTest(unittest.TestCase):
         }, waits={"/handed-off": lambda count: len(recorded(cls.browser_record)) >= count,
                   "/not-shown": lambda count: cls.app_log().count("not showing") >= count,
                   "/cancelled": lambda count: cls.app_log().count("cancelled a download") >= count,
-                  "/clicked": lambda count: cls.click_window()})
+                  "/clicked": lambda count: cls.click_window(),
+                  # The accelerator of the menu bar's item; then, in the popup, the check item
+                  # (the separator is skipped).
+                  "/menu-key": lambda count: cls.keys("ctrl+shift+m"),
+                  "/menu-popup": lambda count: cls.keys("Down", "Down", "Return")})
         cls.own.redirect_to = cls.foreign.url + "redirected.html"
 
         cls.xvfb, cls.display = start_xvfb()
@@ -245,6 +249,16 @@ class ShellEngineTest(unittest.TestCase):
         env = dict(os.environ, DISPLAY=cls.display)
         subprocess.run(["xdotool", "search", "--name", "^Quorvel$",
                         "mousemove", "--window", "%1", "700", "450", "click", "1"],
+                       env=env, timeout=20, check=True, capture_output=True)
+        return True
+
+    @classmethod
+    def keys(cls, *keys):
+        """A user's keys, typed with the pointer over the window (no window manager gives it
+        the focus otherwise)."""
+        env = dict(os.environ, DISPLAY=cls.display)
+        subprocess.run(["xdotool", "search", "--name", "^Quorvel$", "mousemove", "--sync", "--window", "%1", "700",
+                        "450", "key", "--delay", "100", *keys],
                        env=env, timeout=20, check=True, capture_output=True)
         return True
 
@@ -328,7 +342,6 @@ class ShellEngineTest(unittest.TestCase):
             "imageRgba": {"ok": [255, 0, 0, 255]},
             "imageClose": {"ok": None},
             "imageAfterClose": {"err": "resource id 1 is invalid"},
-            "core:menu:new": {"err": "menus are not available in this shell"},
             "emit": {"ok": None},
             "heard": {"n": 1},
         }
@@ -342,6 +355,20 @@ class ShellEngineTest(unittest.TestCase):
         for name in ["core:window:set_size", "core:window:set_position", "core:window:close", "core:log:write"]:
             with self.subTest(name=name):
                 self.assertEqual(core[name], {"err": "Command %s not allowed by ACL" % name})
+
+    def test_menus_show_in_the_window_and_picks_reach_the_page(self):
+        menus = self.own_report["menus"]
+        self.assertEqual(menus["bar"]["ok"][1], "bar")
+        self.assertEqual(menus["shown"], {"ok": None})
+        self.assertEqual(menus["file"]["ok"][1:], ["file", "Submenu"])
+        self.assertEqual(menus["viewBefore"], {"ok": {"x": 0, "y": 0}})
+        self.assertEqual(menus["viewAfter"]["ok"]["x"], 0)
+        self.assertGreater(menus["viewAfter"]["ok"]["y"], 0, "the bar sits above the view")
+        self.assertEqual(menus["byKey"], ["ping"])
+        self.assertEqual(menus["popup"], {"ok": None})
+        self.assertEqual(menus["fromPopup"], ["ping", "muted"])
+        self.assertEqual(menus["checkedAfter"], {"ok": True})
+        self.assertEqual(menus["tooDeep"], {"err": "menus nest at most 8 levels deep"})
 
     def test_session_events_reach_the_listeners_in_order(self):
         events = self.own_report["events"]

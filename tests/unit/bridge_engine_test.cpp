@@ -136,7 +136,7 @@ TEST_F(BridgeEngineTest, ProgramCommandsGetTheirArgumentsAndNoArgumentsAsAnObjec
 
 TEST_F(BridgeEngineTest, GrantTableAndHandlersAgree) {
     for (auto group : {app_commands(), event_commands(), window_commands(), webview_commands(), path_commands(),
-                       image_commands(), unavailable_commands()}) {
+                       image_commands(), menu_commands(), tray_commands()}) {
         for (const auto& command : group) {
             EXPECT_EQ(core_command_granted(command.name), std::optional<bool>(true)) << command.name;
             EXPECT_NE(command.run, nullptr) << command.name;
@@ -182,6 +182,32 @@ TEST_F(BridgeEngineTest, EventsReachOnlyRegisteredListenersOfTheOwnPage) {
     engine.page_changed();
     engine.emit("transcript", json::object());
     EXPECT_EQ(host.scripts.size(), 2u) << "the next page starts with no listeners";
+}
+
+// A menu the page built sends picks to its listeners through the bridge, and goes with the page.
+TEST_F(BridgeEngineTest, MenuPicksReachThePageAndTheMenuEndsWithIt) {
+    auto menu = call("core:menu:new",
+                     {{"kind", "Menu"}, {"options", {{"items", {{{"id", "quit-interview"}, {"text", "End"}}}}}}});
+    ASSERT_TRUE(menu.ok) << menu.error;
+    ASSERT_TRUE(call("core:menu:set_as_window_menu", {{"rid", menu.value[0]}}).ok);
+    ASSERT_TRUE(host.menu_bar && host.activated);
+    auto item = host.menu_bar->items.at(0).key;
+
+    host.activated(item);
+    EXPECT_TRUE(host.scripts.empty()) << "nobody listens yet";
+    ASSERT_TRUE(call("core:event:listen", {{"event", "quorvel://menu"}}).ok);
+    host.activated(item);
+    ASSERT_EQ(host.scripts.size(), 1u);
+    EXPECT_EQ(host.scripts[0], event_delivery_script("quorvel://menu", "quit-interview"));
+
+    ASSERT_TRUE(call("core:app:register_listener", {{"event", "back-button"}, {"handler", 1}}).ok);
+    auto late_pick = host.activated;  // a pick already on its way when the page changes
+    engine.page_changed();
+    EXPECT_FALSE(host.menu_bar) << "the bar goes with the page that built it";
+    ASSERT_TRUE(call("core:event:listen", {{"event", "quorvel://menu"}}).ok);
+    late_pick(item);
+    EXPECT_EQ(host.scripts.size(), 1u) << "a pick from the old page's menu reaches nobody";
+    EXPECT_FALSE(call("core:menu:items", {{"rid", menu.value[0]}, {"kind", "Menu"}}).ok);
 }
 
 struct EventCase {

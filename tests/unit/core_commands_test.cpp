@@ -52,7 +52,9 @@ protected:
 
     AppContext context;
     testing::FakeShellHost host;
-    CoreState state{context, host, [](std::string_view, const json&) {}, {}, 1, {}, 1};
+    std::vector<std::pair<std::string, json>> emitted;
+    CoreState state{context, host,
+                    [this](std::string_view event, const json& payload) { emitted.emplace_back(event, payload); }};
 };
 
 TEST_P(CoreCommandsTest, Answers) {
@@ -77,7 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"Identifier", "core:app:identifier", kNone, "dev.brannoc.quorvel", ""},
                       CommandCase{"BundleType", "core:app:bundle_type", kNone, nullptr, ""},
                       CommandCase{"ShellVersion", "core:app:shell_version", kNone, "0.3.1", ""},
-                      CommandCase{"ArgumentsIgnored", "core:app:name", {{"x", 1}}, "Quorvel", ""}),
+                      CommandCase{"ArgumentsIgnored", "core:app:name", {{"x", 1}}, "Quorvel", ""},
+                      CommandCase{"RegisterListener", "core:app:register_listener",
+                                  {{"event", "back-button"}, {"handler", 3}}, nullptr, ""},
+                      CommandCase{"RegisterListenerWithoutHandler", "core:app:register_listener",
+                                  {{"event", "back-button"}}, nullptr, "invalid args `handler`: expected a resource id"},
+                      CommandCase{"RegisterListenerScriptInName", "core:app:register_listener",
+                                  {{"event", "a\");x(\""}, {"handler", 3}}, nullptr,
+                                  "only alphanumeric, '-', '/', ':', '_' permitted for event names"},
+                      CommandCase{"RemoveUnknownListener", "core:app:remove_listener",
+                                  {{"event", "back-button"}, {"id", 9}}, nullptr, ""},
+                      CommandCase{"RemoveListenerWithoutId", "core:app:remove_listener", {{"event", "back-button"}},
+                                  nullptr, "invalid args `id`: expected a resource id"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,11 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid args `rid`: expected a resource id"}),
     case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    MenuAndTray, CoreCommandsTest,
-    ::testing::Values(CommandCase{"Menu", "core:menu:new", kNone, nullptr, "menus are not available in this shell"},
-                      CommandCase{"Tray", "core:tray:new", kNone, nullptr, "tray icons are not available in this shell"}),
-    case_name);
+TEST_F(CoreCommandsTest, AppListenersAreKeptPerNameAndBounded) {
+    ASSERT_TRUE(run("core:app:register_listener", {{"event", "back-button"}, {"handler", 1}}));
+    ASSERT_TRUE(run("core:app:register_listener", {{"event", "back-button"}, {"handler", 2}}));
+    EXPECT_EQ(state.app_listeners["back-button"], (std::set<std::uint64_t>{1, 2}));
+    ASSERT_TRUE(run("core:app:remove_listener", {{"event", "back-button"}, {"id", 1}}));
+    ASSERT_TRUE(run("core:app:remove_listener", {{"event", "back-button"}, {"id", 2}}));
+    EXPECT_TRUE(state.app_listeners.empty());
+    EXPECT_TRUE(state.listeners.empty()) << "the page's event listeners are another table";
+
+    for (std::uint64_t handler = 0; handler < 256; ++handler) {
+        auto event = "e" + std::to_string(handler % 7);
+        ASSERT_TRUE(run("core:app:register_listener", {{"event", event}, {"handler", handler}}));
+    }
+    auto past = run("core:app:register_listener", {{"event", "one-more"}, {"handler", 1000}});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "too many application event listeners (at most 256)");
+}
 
 TEST_F(CoreCommandsTest, ImagesLiveUntilClosed) {
     auto rid = run("core:image:from_path", {{"path", "/pics/two.png"}});

@@ -242,4 +242,18 @@ Result<Image> GtkShellHost::read_image(const std::string& path) const {
     return decode_image(bytes);
 }
 
+void GtkShellHost::set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) {
+    menus_.set_bar(menu, std::move(activated));
+}
+
+void GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) {
+    menus_.popup(menu, at, std::move(activated));
+}
+
+Result<void> GtkShellHost::show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) {
+    return trays_.show(key, icon, std::move(clicked));
+}
+
+void GtkShellHost::remove_tray_icon(std::uint64_t key) { trays_.remove(key); }
+
 }  // namespace quorvel::shell::gtk

@@ -4,15 +4,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/gtk_menus.hpp"
+#include "shell/gtk/status_notifier.hpp"
 #include "shell/shell_host.hpp"
 
 namespace quorvel::shell::gtk {
 
 class GtkShellHost final : public ShellHost {
 public:
-    // Both outlive the host: the window owns the view, and the shell drops the host when the
-    // window is destroyed.
-    GtkShellHost(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
+    // All three outlive the host: the window owns the layout box and the view in it, and the
+    // shell drops the host when the window is destroyed.
+    GtkShellHost(GtkWindow* window, GtkBox* layout, WebKitWebView* view)
+        : window_(window), view_(view), menus_(window, layout) {}
 
     std::string page_address() const override;
     void run_in_bridge_world(const std::string& script) override;
@@ -29,10 +32,16 @@ public:
     std::string current_directory() const override;
     Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) const override;
     Result<Image> read_image(const std::string& path) const override;
+    void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) override;
+    void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) override;
+    Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) override;
+    void remove_tray_icon(std::uint64_t key) override;
 
 private:
     GtkWindow* window_;
     WebKitWebView* view_;
+    GtkMenus menus_;
+    StatusNotifier trays_;
 };
 
 }  // namespace quorvel::shell::gtk

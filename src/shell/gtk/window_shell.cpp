@@ -134,7 +134,10 @@ void open_window(ShellState& shell) {
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // A menu bar, when the page sets one, goes above the view.
+    auto* layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(layout, GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(layout));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* state = static_cast<ShellState*>(data);
                          state->engine.reset();
@@ -148,7 +151,7 @@ void open_window(ShellState& shell) {
     if (config.fullscreen) gtk_window_fullscreen(window);
     shell.window = window;
     shell.view = view;
-    shell.host = std::make_unique<gtk::GtkShellHost>(window, view);
+    shell.host = std::make_unique<gtk::GtkShellHost>(window, layout, view);
     shell.engine = std::make_unique<BridgeEngine>(shell.context, *shell.host, shell.builder.dispatcher(), shell.app);
     if (config.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));
