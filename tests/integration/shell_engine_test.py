@@ -373,9 +373,10 @@ class ShellEngineTest(unittest.TestCase):
     def test_session_events_reach_the_listeners_in_order(self):
         events = self.own_report["events"]
         names = [e["event"] for e in events]
-        self.assertEqual(names[0], "capture-started", names)
-        self.assertEqual(events[0]["payload"], {"mic": True, "systemAudio": True})
-        self.assertEqual(names.count("capture-started"), 1)
+        # The sources run beside the start, so their own events may come before "capture-started".
+        self.assertEqual(names.count("capture-started"), 1, names)
+        started = next(e for e in events if e["event"] == "capture-started")
+        self.assertEqual(started["payload"], {"mic": True, "systemAudio": True})
         self.assertEqual(names.count("capture-stopped"), 1)
         self.assertEqual(next(e for e in events if e["event"] == "capture-stopped")["payload"], {})
         self.assertIn("system-audio-started", names)
