@@ -206,7 +206,12 @@ struct ProxyPeer::Impl : Loop {
                 }(ws), asio::detached);
             };
             auto stalled = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-            control.resume = [stalled] { stalled->cancel(); };
+            control.resume = [stalled, ws] {
+                // A window of a few bytes would make the backlog crawl across once reading.
+                boost::system::error_code ignored;
+                beast::get_lowest_layer(*ws).socket().set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
+                stalled->cancel();
+            };
             add_record();
             controls[index] = std::move(control);
             if (answer == UpgradeAnswer::accept_then_stall) {

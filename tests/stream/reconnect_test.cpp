@@ -212,9 +212,9 @@ TEST_F(Reconnect, AnOutageBeyondTheBoundDropsTheOldestAudioAndSaysHowMuch) {
     auto settings = quick_retries();
     settings.backlog_bytes = 10 * kChunkBytes;
     const auto port = closed_port();
-    // A queue of one: each chunk taken by the stream makes room for the next, so the test
-    // knows the stream has seen them all.
-    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(port)), settings, false, 0, 1);
+    // A queue of two: a chunk goes in only when the stream has taken the one before the last,
+    // so the test knows the stream has seen all but the last two.
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(port)), settings, false, 0, 2);
     ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
     for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(eventually([&] { return run.push(ramp_chunk(i)); }));
 
@@ -223,9 +223,9 @@ TEST_F(Reconnect, AnOutageBeyondTheBoundDropsTheOldestAudioAndSaysHowMuch) {
     run.stop();
     ASSERT_TRUE(run.result());
 
-    // The last chunk may still have been in the queue, beside a full backlog.
+    // The last two may still have been in the queue, beside a full backlog.
     auto indices = received({proxy.connections()});
-    ASSERT_TRUE(indices.size() == 10 || indices.size() == 11) << indices.size();
+    ASSERT_TRUE(indices.size() >= 10 && indices.size() <= 12) << indices.size();
     for (std::size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], 30 - indices.size() + i);
 
     EXPECT_EQ(run.warning_codes(), (Codes{"STT_CONNECT_FAILED", "STT_RESTORED"}));
