@@ -329,11 +329,15 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
 
     logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)",
                           session.provider, session.language, kSampleRate);
-    session.warnings.connected(std::chrono::steady_clock::now(), session.backlog.take_dropped_bytes());
+    // Opened only to be closed: the page hears of no restored connection.
+    if (!session.stop_seen) {
+        session.warnings.connected(std::chrono::steady_clock::now(), session.backlog.take_dropped_bytes());
+    }
     Link link(socket.get_executor());
     const bool sent_to_stop = co_await (receive_task(socket, link, session) && send_loop(socket, link, session));
     co_return ConnectionEnd{sent_to_stop ? Outcome::stopped : Outcome::lost, {}};
 }
+
 // One connection on a socket of its own: a socket that failed or was lost is not used again.
 asio::awaitable<ConnectionEnd> one_connection(const ProxyRequest& request, asio::ssl::context* tls, Session& session) {
     auto executor = co_await asio::this_coro::executor;
@@ -402,8 +406,8 @@ asio::awaitable<Result<void>> stream_on_strand(audio::StreamInputs inputs, Strea
 }  // namespace
 
 asio::awaitable<Result<void>> run_websocket(audio::StreamInputs inputs, StreamSettings settings) {
-    // The send loop, the receive task and the forwarder share the socket and the forwarding
-    // queue, so everything of one connection runs on one strand.
+    // The send loop, the receive task, the forwarder and the reconnect loop share the socket,
+    // the backlog and the forwarding queue, so everything of the task runs on one strand.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     try {
         co_return co_await asio::co_spawn(strand, stream_on_strand(std::move(inputs), std::move(settings)),
