@@ -23,10 +23,12 @@ inline constexpr std::chrono::seconds kConnectTimeout{10};
 // On failure the error is the client's description, or the time-out text once `limit` passed.
 // The caller owns the resolver, so that it can abandon the attempt at once (cancel the resolver,
 // close the socket).
-boost::asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, boost::asio::ip::tcp::resolver& resolver,
+boost::asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket,
+                                                           boost::asio::ip::tcp::resolver& resolver,
                                                            const ProxyRequest& request,
                                                            std::chrono::steady_clock::duration limit);
-boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, boost::asio::ip::tcp::resolver& resolver,
+boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket,
+                                                           boost::asio::ip::tcp::resolver& resolver,
                                                            const ProxyRequest& request,
                                                            std::chrono::steady_clock::duration limit);
 

@@ -82,7 +82,8 @@ struct Session {
 
 // What the send loop and the receive task of one connection share.
 struct Link {
-    explicit Link(asio::any_io_executor executor) : lost_wake(std::move(executor), asio::steady_timer::time_point::max()) {}
+    explicit Link(asio::any_io_executor executor)
+        : lost_wake(std::move(executor), asio::steady_timer::time_point::max()) {}
 
     ReadCancel receive;
     // Cancelled when the receiving ends on its own, to wake the send loop.
