@@ -24,7 +24,9 @@ struct StreamInputs {
     CaptureConfig config;
 };
 
-// Fails only when the connection cannot be opened; once connected it ends with success.
+// Runs until the stop signal. Fails when the connection cannot be made at all (a request that
+// cannot be built, or a session stopped before any connection opened); otherwise ends with
+// success.
 using StreamingTask = std::function<boost::asio::awaitable<Result<void>>(StreamInputs)>;
 
 }  // namespace quorvel::audio

@@ -49,9 +49,8 @@ asio::awaitable<Result<void>> open_steps(Socket& socket, tcp::resolver& resolver
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> open_with_limit(Socket& socket, const ProxyRequest& request,
+asio::awaitable<Result<void>> open_with_limit(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request,
                                               std::chrono::steady_clock::duration limit) {
-    tcp::resolver resolver(socket.get_executor());
     auto& lowest = beast::get_lowest_layer(socket);
     net::Deadline deadline(socket.get_executor(), limit, [&] {
         resolver.cancel();
@@ -65,14 +64,16 @@ asio::awaitable<Result<void>> open_with_limit(Socket& socket, const ProxyRequest
 
 }  // namespace
 
-asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, const ProxyRequest& request,
+asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, tcp::resolver& resolver,
+                                                    const ProxyRequest& request,
                                                     std::chrono::steady_clock::duration limit) {
-    co_return co_await open_with_limit(socket, request, limit);
+    co_return co_await open_with_limit(socket, resolver, request, limit);
 }
 
-asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, const ProxyRequest& request,
+asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, tcp::resolver& resolver,
+                                                    const ProxyRequest& request,
                                                     std::chrono::steady_clock::duration limit) {
-    co_return co_await open_with_limit(socket, request, limit);
+    co_return co_await open_with_limit(socket, resolver, request, limit);
 }
 
 }  // namespace quorvel::stream

@@ -21,9 +21,15 @@ inline constexpr const char* kConnectTimeoutText = "WebSocket connection timeout
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 
 // On failure the error is the client's description, or the time-out text once `limit` passed.
-boost::asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, const ProxyRequest& request,
+// The caller owns the resolver, so that it can abandon the attempt at once (cancel the resolver,
+// close the socket).
+boost::asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket,
+                                                           boost::asio::ip::tcp::resolver& resolver,
+                                                           const ProxyRequest& request,
                                                            std::chrono::steady_clock::duration limit);
-boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, const ProxyRequest& request,
+boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket,
+                                                           boost::asio::ip::tcp::resolver& resolver,
+                                                           const ProxyRequest& request,
                                                            std::chrono::steady_clock::duration limit);
 
 }  // namespace quorvel::stream

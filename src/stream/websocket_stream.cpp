@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,12 +21,16 @@
 #include "stream/message_reader.hpp"
 #include "stream/messages.hpp"
 #include "stream/proxy_connect.hpp"
+#include "stream/audio_backlog.hpp"
+#include "stream/connection_warnings.hpp"
+#include "stream/reconnect_backoff.hpp"
 #include "stream/transcript_forwarder.hpp"
 
 namespace quorvel::stream {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
@@ -40,45 +45,88 @@ void drop_connection(Socket& socket, bool discard = false) {
     raw.close(ignored);
 }
 
-// What the send loop, the receive task and the forwarder share; all run on the connection's
-// strand.
-struct Shared {
-    template <class... Args>
-    explicit Shared(Args&&... forwarder_args) : forwarder(std::forward<Args>(forwarder_args)...) {}
+// Everything of one speaker's streaming task that outlives a connection. Used on the task's
+// strand only.
+struct Session {
+    Session(audio::StreamInputs& inputs, const StreamSettings& settings, asio::any_io_executor executor)
+        : app(inputs.app),
+          speaker(inputs.speaker),
+          provider(inputs.config.provider),
+          language(inputs.config.language),
+          queue(std::move(inputs.queue)),
+          stop(std::move(inputs.stop)),
+          settings(settings),
+          backlog(settings.backlog_bytes),
+          warnings(inputs.app, inputs.speaker),
+          // Transcripts already read wait for the backend across a reconnect.
+          forwarder(std::move(executor), inputs.speaker,
+                    ForwardTarget{inputs.config.supabaseUrl, inputs.config.supabaseAnonKey,
+                                  inputs.config.internalApiKey, inputs.interview_id},
+                    ForwarderSettings{settings.forward_timeout, settings.forward_queue_capacity,
+                                      settings.extra_ca_file}) {}
 
-    ReadCancel receive;
+    platform::AppHandlePtr app;
+    audio::Speaker speaker;
+    std::string provider;
+    std::string language;
+    audio::AudioReceiver queue;
+    audio::StopReceiver stop;
+    const StreamSettings& settings;
+    AudioBacklog backlog;
+    ConnectionWarnings warnings;
     TranscriptForwarder forwarder;
+    bool queue_open = true;
+    // The stop message was taken while a connection was being opened; the send loop acts on it.
+    bool stop_seen = false;
 };
 
-// Cancels the receive task wherever it waits: on the socket or for the backend.
-void end_receiving(Shared& shared) {
-    shared.receive.cancel();
-    shared.forwarder.stop();
+// What the send loop and the receive task of one connection share.
+struct Link {
+    explicit Link(asio::any_io_executor executor)
+        : lost_wake(std::move(executor), asio::steady_timer::time_point::max()) {}
+
+    ReadCancel receive;
+    // Cancelled when the receiving ends on its own, to wake the send loop.
+    asio::steady_timer lost_wake;
+    bool lost = false;
+};
+
+template <class Socket>
+void mark_lost(Link& link, Socket& socket) {
+    link.lost = true;
+    link.lost_wake.cancel();
+    // A write under way fails now instead of waiting on a dead peer; its chunk is kept.
+    drop_connection(socket);
 }
 
 template <class Socket>
-asio::awaitable<void> receive_task(Socket& socket, Shared& shared, audio::Speaker speaker, platform::AppHandle& app) {
+asio::awaitable<void> receive_task(Socket& socket, Link& link, Session& session) {
     try {
         MessageReader reader(kMaxMessageBytes);
         MessageReader::prepare(socket);
         ProxyMessage message;
         for (;;) {
-            auto error = co_await reader.read(socket, shared.receive, message);
+            auto error = co_await reader.read(socket, link.receive, message);
             // A read that completed just before the stop leads to no event.
-            if (error || shared.receive.cancelled()) co_return;
+            if (link.receive.cancelled()) co_return;
+            if (error) break;
             if (!message.is_text || message.too_long) continue;
             // The event goes out now; the backend gets the payload when it is ready for it.
-            if (auto payload = handle_proxy_message(message.text, speaker, app)) {
-                shared.forwarder.enqueue(std::move(*payload));
+            if (auto payload = handle_proxy_message(message.text, session.speaker, *session.app)) {
+                session.forwarder.enqueue(std::move(*payload));
             }
         }
     } catch (const std::exception&) {
-        // Cancelled or failed: the task just ends, as a lost connection does.
+        if (link.receive.cancelled()) co_return;
     }
+    // The proxy closed the connection, or it broke: noticed here before any write has to fail.
+    mark_lost(link, socket);
 }
 
+enum class StepKind { stop, chunk, lost };
+
 struct NextStep {
-    bool stop = false;
+    StepKind kind;
     std::optional<audio::AudioChunk> chunk;
 };
 
@@ -96,6 +144,30 @@ asio::awaitable<void> watch_queue(audio::AudioReceiver& queue, std::optional<aud
     }
 }
 
+asio::awaitable<void> watch_lost(Link& link) {
+    if (link.lost) co_return;
+    co_await link.lost_wake.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Until the wait it runs beside is over: every chunk that comes goes to the backlog, so that the
+// audio queue never fills while there is no connection.
+asio::awaitable<void> collect_gap(Session& session) {
+    try {
+        while (session.queue_open) {
+            // Kept before anything else can run: a chunk taken is never lost to the cancel.
+            if (auto chunk = co_await session.queue.receive()) {
+                session.backlog.push_back(std::move(*chunk));
+            } else {
+                session.queue_open = false;
+            }
+        }
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    } catch (const std::exception&) {
+        // Cancelled: the wait is over.
+    }
+}
+
 class SendChoice {
 public:
     SendChoice() : random_(std::random_device{}()) {}
@@ -106,32 +178,38 @@ private:
     std::bernoulli_distribution coin_{0.5};
 };
 
-// Waits for a stop or a chunk. When both are ready, each pass picks with even odds which one
-// it looks at first.
-asio::awaitable<NextStep> next_step(audio::AudioReceiver& queue, audio::StopReceiver& stop, bool& queue_open,
-                                    SendChoice& choice) {
+// Waits for a stop, a chunk (the backlog's first, in order) or the loss of the connection.
+// When a stop and a chunk are both ready, each pass picks with even odds which one it looks at
+// first.
+asio::awaitable<NextStep> next_step(Session& session, Link& link, SendChoice& choice) {
+    auto& stop = session.stop;
+    auto& queue = session.queue;
+    auto stop_ready = [&] { return session.stop_seen || stop.ready(); };
     for (;;) {
+        if (link.lost) co_return NextStep{StepKind::lost, {}};
         const bool stop_first = choice.stop_first();
-        if (stop_first && stop.ready()) co_return NextStep{true, {}};
-        if (queue_open) {
-            if (auto chunk = queue.try_receive()) co_return NextStep{false, std::move(chunk)};
-            if (queue.closed_and_empty()) queue_open = false;
+        if (stop_first && stop_ready()) co_return NextStep{StepKind::stop, {}};
+        if (auto chunk = session.backlog.pop_front()) co_return NextStep{StepKind::chunk, std::move(chunk)};
+        if (session.queue_open) {
+            if (auto chunk = queue.try_receive()) co_return NextStep{StepKind::chunk, std::move(chunk)};
+            if (queue.closed_and_empty()) session.queue_open = false;
         }
-        if (!stop_first && stop.ready()) co_return NextStep{true, {}};
+        if (!stop_first && stop_ready()) co_return NextStep{StepKind::stop, {}};
 
-        if (!queue_open) {
-            // The source is gone: the connection stays open and idle until the stop.
-            if (co_await stop.wait()) co_return NextStep{true, {}};
-            continue;
-        }
         bool stopped = false;
         std::optional<audio::AudioChunk> chunk;
-        // Each side records what it got, so a result that completes alongside the winner is
-        // not lost: a taken stop always counts, and a chunk taken with it is dropped as the
-        // stop drops every waiting chunk.
-        co_await (watch_stop(stop, stopped) || watch_queue(queue, chunk, queue_open));
-        if (stopped) co_return NextStep{true, {}};
-        if (chunk) co_return NextStep{false, std::move(chunk)};
+        if (!session.queue_open) {
+            // The source is gone: the connection stays open and idle until the stop.
+            co_await (watch_stop(stop, stopped) || watch_lost(link));
+        } else {
+            // Each side records what it got, so a result that completes alongside the winner is
+            // not lost: a taken stop always counts, and a chunk taken with it is dropped as the
+            // stop drops every waiting chunk; a chunk taken as the connection is lost is kept.
+            co_await (watch_stop(stop, stopped) || watch_queue(queue, chunk, session.queue_open) || watch_lost(link));
+        }
+        if (stopped) co_return NextStep{StepKind::stop, {}};
+        if (chunk && link.lost) session.backlog.push_back(std::move(*chunk));
+        if (chunk && !link.lost) co_return NextStep{StepKind::chunk, std::move(chunk)};
     }
 }
 
@@ -145,7 +223,7 @@ asio::awaitable<void> write_whole(Socket& socket, const audio::AudioChunk& chunk
 }
 
 template <class OnStop>
-asio::awaitable<void> stop_during_write(audio::StopReceiver& stop, bool& stopped, OnStop on_stop) {
+asio::awaitable<void> stop_during(audio::StopReceiver& stop, bool& stopped, OnStop on_stop) {
     stopped = co_await stop.wait();
     if (stopped) on_stop();
 }
@@ -163,47 +241,46 @@ asio::awaitable<void> send_close_frame(Socket& socket) {
     co_await asio::async_write(socket.next_layer(), asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
 }
 
-struct SendInputs {
-    audio::Speaker speaker;
-    audio::AudioReceiver queue;
-    audio::StopReceiver stop;
-    std::chrono::steady_clock::duration close_timeout;
-};
-
+// Sends the backlog, then each chunk as it comes, until the stop (true) or the loss of the
+// connection (false). A chunk counts as sent once its write has completed; one whose write
+// failed goes back to the front of the backlog for the next connection, so no chunk is sent
+// twice and only one already handed to the kernel can be lost with the connection.
 template <class Socket>
-asio::awaitable<void> send_loop(Socket& socket, Shared& shared, SendInputs inputs) {
+asio::awaitable<bool> send_loop(Socket& socket, Link& link, Session& session) {
     // Armed when the stop is taken; a proxy that has stopped reading cannot hold the stop up.
     std::optional<net::Deadline> closing;
     auto take_stop = [&] {
-        logging::audio().info("Stop signal received for {}", inputs.speaker);
-        closing.emplace(socket.get_executor(), inputs.close_timeout, [&socket] { drop_connection(socket, true); });
+        logging::audio().info("Stop signal received for {}", session.speaker);
+        closing.emplace(socket.get_executor(), session.settings.close_timeout,
+                        [&socket] { drop_connection(socket, true); });
     };
     bool stopped = false;
     try {
         SendChoice choice;
-        bool queue_open = true;
         socket.binary(true);
         while (!stopped) {
-            auto step = co_await next_step(inputs.queue, inputs.stop, queue_open, choice);
-            if (step.stop) {
+            auto step = co_await next_step(session, link, choice);
+            if (step.kind == StepKind::lost) break;
+            if (step.kind == StepKind::stop) {
                 take_stop();
                 stopped = true;
                 break;
             }
             // One binary message per chunk, on the wire before the next is taken.
             bool failed = false;
-            co_await (stop_during_write(inputs.stop, stopped, take_stop) || write_whole(socket, *step.chunk, failed));
+            co_await (stop_during(session.stop, stopped, take_stop) || write_whole(socket, *step.chunk, failed));
             if (failed) {
-                stopped = false;
+                // At the stop a chunk is dropped like every other waiting one.
+                if (!stopped) session.backlog.push_front(std::move(*step.chunk));
                 break;
             }
         }
     } catch (const std::exception&) {
-        // Ends the stream like a failed send.
+        // Ends the connection like a failed send.
     }
     // A proxy that closed first has had its Close answered already.
     const bool send_close = stopped && socket.is_open();
-    end_receiving(shared);
+    link.receive.cancel();
     if (send_close) {
         try {
             co_await send_close_frame(socket);
@@ -212,26 +289,97 @@ asio::awaitable<void> send_loop(Socket& socket, Shared& shared, SendInputs input
         }
     }
     drop_connection(socket);
+    co_return stopped;
+}
+
+enum class Outcome { stopped, lost, failed };
+
+struct ConnectionEnd {
+    Outcome outcome;
+    std::string error;  // of a failed attempt
+};
+
+// A stop while a connection is being opened gives the attempt the closing time limit: a
+// connection that opens within it is closed with a Close frame like any other, one that does
+// not is abandoned.
+template <class Abandon>
+asio::awaitable<void> stop_while_opening(Session& session, Abandon abandon) {
+    if (!co_await session.stop.wait()) co_return;
+    session.stop_seen = true;
+    asio::steady_timer grace(co_await asio::this_coro::executor, session.settings.close_timeout);
+    auto [cancelled] = co_await grace.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!cancelled) abandon();
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> connect_and_stream(Socket& socket, const ProxyRequest& request,
-                                                 audio::StreamInputs inputs, const StreamSettings& settings) {
-    auto opened = co_await open_proxy_connection(socket, request, settings.connect_timeout);
-    if (!opened) co_return opened;
+asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyRequest& request, Session& session) {
+    tcp::resolver resolver(socket.get_executor());
+    Result<void> opened = fail("not attempted");
+    auto open = [&]() -> asio::awaitable<void> {
+        opened = co_await open_proxy_connection(socket, resolver, request, session.settings.connect_timeout);
+    };
+    auto abandon = [&] {
+        resolver.cancel();
+        drop_connection(socket);
+    };
+    co_await (open() || stop_while_opening(session, abandon) || collect_gap(session));
+    if (!opened) {
+        if (session.stop_seen) co_return ConnectionEnd{Outcome::stopped, {}};
+        co_return ConnectionEnd{Outcome::failed, opened.error()};
+    }
 
-    const auto& config = inputs.config;
-    logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)", config.provider,
-                          config.language, kSampleRate);
-    Shared shared(socket.get_executor(), inputs.speaker,
-                  ForwardTarget{config.supabaseUrl, config.supabaseAnonKey, config.internalApiKey,
-                                inputs.interview_id},
-                  ForwarderSettings{settings.forward_timeout, settings.forward_queue_capacity,
-                                    settings.extra_ca_file});
-    auto app = inputs.app;
-    SendInputs send{inputs.speaker, std::move(inputs.queue), std::move(inputs.stop), settings.close_timeout};
-    co_await (receive_task(socket, shared, inputs.speaker, *app) && shared.forwarder.run() &&
-              send_loop(socket, shared, std::move(send)));
+    logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)",
+                          session.provider, session.language, kSampleRate);
+    // Opened only to be closed: the page hears of no restored connection.
+    if (!session.stop_seen) {
+        session.warnings.connected(std::chrono::steady_clock::now(), session.backlog.take_dropped_bytes());
+    }
+    Link link(socket.get_executor());
+    const bool sent_to_stop = co_await (receive_task(socket, link, session) && send_loop(socket, link, session));
+    co_return ConnectionEnd{sent_to_stop ? Outcome::stopped : Outcome::lost, {}};
+}
+
+// One connection on a socket of its own: a socket that failed or was lost is not used again.
+asio::awaitable<ConnectionEnd> one_connection(const ProxyRequest& request, asio::ssl::context* tls, Session& session) {
+    auto executor = co_await asio::this_coro::executor;
+    if (!tls) {
+        PlainSocket socket(executor);
+        co_return co_await connect_and_stream(socket, request, session);
+    }
+    TlsSocket socket(executor, *tls);
+    co_return co_await connect_and_stream(socket, request, session);
+}
+
+// True when the stop came during the wait.
+asio::awaitable<bool> wait_before_retry(Session& session, std::chrono::steady_clock::duration wait) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    bool stopped = false;
+    auto sleep = [&]() -> asio::awaitable<void> { co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)); };
+    co_await (sleep() || watch_stop(session.stop, stopped) || collect_gap(session));
+    co_return stopped;
+}
+
+asio::awaitable<Result<void>> reconnect_until_stop(const ProxyRequest& request, asio::ssl::context* tls,
+                                                   Session& session) {
+    using Clock = std::chrono::steady_clock;
+    ReconnectBackoff backoff(session.settings.reconnect_first_wait, session.settings.reconnect_max_wait);
+    std::string last_error;
+    for (;;) {
+        const auto started = Clock::now();
+        auto end = co_await one_connection(request, tls, session);
+        if (end.outcome == Outcome::stopped) break;
+        if (end.outcome == Outcome::failed) {
+            last_error = end.error;
+            session.warnings.attempt_failed(end.error, started);
+        } else {
+            session.warnings.lost(Clock::now());
+            // Only a connection that held for a while earns quick retries again: a proxy that
+            // accepts and drops at once is not hammered.
+            if (Clock::now() - started >= session.settings.reconnect_max_wait) backoff.reset();
+        }
+        if (co_await wait_before_retry(session, backoff.next())) break;
+    }
+    if (!session.warnings.ever_connected() && !last_error.empty()) co_return fail(last_error);
     co_return Result<void>{};
 }
 
@@ -240,22 +388,27 @@ asio::awaitable<Result<void>> stream_on_strand(audio::StreamInputs inputs, Strea
     auto request = build_proxy_request(inputs.config);
     if (!request) co_return Error{request.error()};
 
-    auto executor = co_await asio::this_coro::executor;
-    if (!request->endpoint.tls) {
-        PlainSocket socket(executor);
-        co_return co_await connect_and_stream(socket, *request, std::move(inputs), settings);
+    std::shared_ptr<asio::ssl::context> tls;
+    if (request->endpoint.tls) {
+        auto context = platform::make_tls_client_context(settings.extra_ca_file);
+        if (!context) co_return Error{context.error()};
+        tls = std::move(*context);
     }
-    auto context = platform::make_tls_client_context(settings.extra_ca_file);
-    if (!context) co_return Error{context.error()};
-    TlsSocket socket(executor, **context);
-    co_return co_await connect_and_stream(socket, *request, std::move(inputs), settings);
+    Session session(inputs, settings, co_await asio::this_coro::executor);
+    Result<void> result;
+    auto streaming = [&]() -> asio::awaitable<void> {
+        result = co_await reconnect_until_stop(*request, tls.get(), session);
+        session.forwarder.stop();
+    };
+    co_await (streaming() && session.forwarder.run());
+    co_return result;
 }
 
 }  // namespace
 
 asio::awaitable<Result<void>> run_websocket(audio::StreamInputs inputs, StreamSettings settings) {
-    // The send loop, the receive task and the forwarder share the socket and the forwarding
-    // queue, so everything of one connection runs on one strand.
+    // The send loop, the receive task, the forwarder and the reconnect loop share the socket,
+    // the backlog and the forwarding queue, so everything of the task runs on one strand.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     try {
         co_return co_await asio::co_spawn(strand, stream_on_strand(std::move(inputs), std::move(settings)),

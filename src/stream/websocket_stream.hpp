@@ -26,10 +26,17 @@ struct StreamSettings {
     std::size_t forward_queue_capacity = 32;
     // Roots trusted on top of the system's (tests use their own certificate authority).
     std::string extra_ca_file;
+    // The wait before the next attempt after a failed attempt or a lost connection: from the
+    // first, doubling up to the cap (each less a random part of up to a quarter).
+    std::chrono::steady_clock::duration reconnect_first_wait = std::chrono::milliseconds(500);
+    std::chrono::steady_clock::duration reconnect_max_wait = std::chrono::seconds(5);
+    // Audio kept while disconnected, per speaker: about a minute of 16 kHz mono 16-bit PCM.
+    std::size_t backlog_bytes = 60 * 32000;
 };
 
-// Fails only when the connection cannot be opened; once connected it ends with success, after
-// the stop signal has closed the connection or a send has failed.
+// Runs until the stop signal, reconnecting after a failed attempt or a lost connection. Fails
+// at once when the proxy request cannot be built; a session stopped before any connection
+// opened ends with the last attempt's error; otherwise it ends with success.
 boost::asio::awaitable<Result<void>> run_websocket(audio::StreamInputs inputs, StreamSettings settings = {});
 
 audio::StreamingTask websocket_streaming_task(StreamSettings settings = {});

@@ -127,7 +127,7 @@ def main():
         expect("err" in reply, "refused: %r" % args)
     expect(h.call(4, "get_capture_status")["ok"] == {"isRecording": False}, "still idle")
 
-    # The proxy is unreachable, so both streams end by themselves after their attempt.
+    # The proxy is unreachable: each stream tells the page once and keeps retrying until the stop.
     config = {"sttProxyUrl": "http://127.0.0.1:9", "authToken": "secret-token"}
     reply = h.call(5, "start_capture", {"interviewId": -1, "config": config})
     expect(reply.get("ok") == "Capture started (mic + system audio)", reply)
@@ -135,8 +135,12 @@ def main():
     expect(started["payload"] == {"mic": True, "systemAudio": True}, started)
     h.event("mic-started")
     expect(h.event("system-audio-started")["payload"] == {"channels": 1, "sampleRate": 48000}, "sck payload")
+    for speaker in ("interviewer", "candidate"):
+        warning = h.wait(lambda m, s=speaker: m.get("event") == "capture-warning" and m["payload"].get("speaker") == s)
+        expect(warning["payload"]["code"] == "STT_CONNECT_FAILED", warning)
+        expect("127.0.0.1" not in warning["payload"]["message"], warning)
+    expect(h.call(6, "stop_capture").get("ok") == "Capture stopped", "stopped")
     h.event("capture-stopped")
-    expect(h.call(6, "stop_capture")["err"] == "Not recording", "not recording after the streams ended")
 
     code = h.close()
     stderr = h.proc.stderr.read()

@@ -30,14 +30,16 @@ def main():
         devices = h.call(1, "list_audio_devices")["ok"]
         expect(devices == [{"channels": 1, "name": "Microphone", "sampleRate": 16000}], devices)
 
-        # Nothing takes the audio here, so both streams end at once and so does the session.
+        # Nothing takes the audio here: the streams keep retrying until the stop.
         config = {"sttProxyUrl": "http://127.0.0.1:9"}
         reply = h.call(2, "start_capture", {"interviewId": 1, "config": config})
         expect(reply.get("ok") == "Capture started (mic + system audio)", reply)
         expect(h.event("mic-started")["payload"] == {"device": "Microphone"}, "mic payload")
         expect(h.event("system-audio-started")["payload"] == {"channels": 1, "sampleRate": 48000}, "sck payload")
+        expect(h.call(5, "stop_capture").get("ok") == "Capture stopped", "stopped")
         h.event("capture-stopped")
-        expect(not any(m.get("event") == "capture-warning" for m in h.seen), h.seen)
+        expect(not any(m.get("event") == "capture-warning" and m["payload"]["code"] in ("MIC_FAILED", "SCK_FAILED")
+                       for m in h.seen), h.seen)
     finally:
         subprocess.run([SOUND_SERVER, "stop", workdir], check=True, timeout=30)
         shutil.rmtree(workdir, ignore_errors=True)
@@ -54,6 +56,7 @@ def main():
     expect(warnings["MIC_FAILED"] == "Mic unavailable: No input device found", warnings)
     expect(warnings["SCK_FAILED"] == "System audio unavailable: ScreenCaptureKit permission denied or unavailable: "
            "cannot connect to the sound server: Connection refused", warnings)
+    expect(h.call(6, "stop_capture").get("ok") == "Capture stopped", "stopped")
     h.event("capture-stopped")
 
     code = h.close()

@@ -207,11 +207,15 @@ async function main() {
   results.ownRoute = await outcome(q.invoke("core:app:name"));
   history.replaceState(null, "", "/");
 
-  // A real session on the WAV devices; the streaming endpoint refuses, so it ends by itself.
+  // A real session on the WAV devices; the streaming endpoint refuses, which the page is told
+  // of while the streams retry, until the stop.
+  const refused = new Promise((resolve) =>
+    q.listen("capture-warning", (payload) => { if (payload.code === "STT_CONNECT_FAILED") resolve(); }));
   results.start = await outcome(q.invoke("start_capture",
                                          {interviewId: 7, config: {sttProxyUrl: "http://127.0.0.1:1"}}));
-  await within(stopped, 30000, "capture-stopped");
+  await within(refused, 30000, "capture-warning");
   results.stop = await outcome(q.invoke("stop_capture"));
+  await within(stopped, 30000, "capture-stopped");
   results.events = events;
 
   // The content security policy: evaluated script runs, a connection off the list is blocked.

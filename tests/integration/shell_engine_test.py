@@ -306,7 +306,7 @@ class ShellEngineTest(unittest.TestCase):
         self.assertIn("ok", r["devices"])
         self.assertEqual([d["name"] for d in r["devices"]["ok"]], ["WAV mic.wav"])
         self.assertEqual(r["start"], {"ok": "Capture started (mic + system audio)"})
-        self.assertEqual(r["stop"], {"err": "Not recording"})
+        self.assertEqual(r["stop"], {"ok": "Capture stopped"})
 
     def test_unknown_names_are_not_found(self):
         for key, name in [("unknown", "no_such_command"), ("capitalised", "Start_capture"),

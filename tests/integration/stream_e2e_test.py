@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """quorvel-headless streaming both speakers, played from WAV files, to an STT proxy written
-with Python's websockets, and posting final transcripts to a local analyze-chunk backend."""
+with Python's websockets, and posting final transcripts to a local analyze-chunk backend; then
+beside a proxy that stops reading, and one whose process is killed and started again."""
 
 import asyncio
 import fcntl
@@ -174,6 +175,73 @@ def stop_beside_a_stalled_proxy(binary, mic, system):
     expect(h.close() == 0, "clean exit")
 
 
+# A proxy in a process of its own, so that it can be killed: it answers the first audio of
+# every connection with one final transcript, then takes audio until it dies.
+PROXY_PROCESS = r"""
+import asyncio, json, sys, websockets
+port, text = int(sys.argv[1]), sys.argv[2]
+async def handle(ws):
+    first = True
+    try:
+        async for message in ws:
+            if first:
+                first = False
+                await ws.send(json.dumps({"type": "transcript", "is_final": True, "text": text}))
+    except websockets.ConnectionClosed:
+        pass
+async def main():
+    server = await websockets.serve(handle, "127.0.0.1", port)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    await asyncio.Future()
+asyncio.run(main())
+"""
+
+
+def start_proxy_process(port, text):
+    proc = subprocess.Popen([sys.executable, "-c", PROXY_PROCESS, str(port), text], stdout=subprocess.PIPE,
+                            text=True)
+    line = proc.stdout.readline()
+    expect(line.strip().isdigit(), "proxy process did not start: %r" % line)
+    return proc, int(line)
+
+
+def proxy_killed_and_back(binary, mic, system):
+    """The proxy's process killed mid-session and started again on its port 3 s later: both
+    speakers warn the page, reconnect on their own, and transcripts flow again."""
+    proxy, port = start_proxy_process(0, "before")
+    h = Headless(binary, "--mic-wav", mic, "--system-wav", system)
+    config = {"sttProxyUrl": "http://127.0.0.1:%d" % port}
+    expect(h.call(1, "start_capture", {"interviewId": 3, "config": config}).get("ok"), "started")
+
+    def count(event, **payload):
+        return sum(1 for m in h.seen if m.get("event") == event
+                   and all(m["payload"].get(k) == v for k, v in payload.items()))
+
+    h.wait(lambda m: count("transcript", text="before") >= 2)
+    proxy.kill()
+    proxy.wait(timeout=DEADLINE)
+    h.wait(lambda m: count("capture-warning", code="STT_LOST") >= 2)
+    time.sleep(3)  # the outage itself
+    proxy, _ = start_proxy_process(port, "after")
+    back = time.monotonic()
+    try:
+        h.wait(lambda m: count("transcript", text="after") >= 1)
+        first_transcript = time.monotonic() - back
+        h.wait(lambda m: count("transcript", text="after") >= 2)
+        warnings = [(m["payload"]["speaker"], m["payload"]["code"]) for m in h.seen
+                    if m.get("event") == "capture-warning"]
+        for speaker in ("interviewer", "candidate"):
+            mine = [code for who, code in warnings if who == speaker]
+            expect(mine == ["STT_LOST", "STT_RESTORED"], warnings)
+        expect(h.call(2, "stop_capture").get("ok") == "Capture stopped", "stopped")
+        h.event("capture-stopped")
+        expect(h.close() == 0, "clean exit")
+    finally:
+        proxy.kill()
+        proxy.wait(timeout=DEADLINE)
+    print("figures: proxy process back after 3 s -> first transcript %.0f ms" % (first_transcript * 1000))
+
+
 def main():
     binary = sys.argv[1]
     workdir = tempfile.mkdtemp()
@@ -249,7 +317,8 @@ def main():
                  "Stop signal received for interviewer", "Stop signal received for candidate"]:
         expect(line in stderr, "log line %r in:\n%s" % (line, stderr))
     stop_beside_a_stalled_proxy(binary, mic, system)
-    print("stream e2e: 2 passed, 0 failed")
+    proxy_killed_and_back(binary, mic, system)
+    print("stream e2e: 3 passed, 0 failed")
 
 
 if __name__ == "__main__":

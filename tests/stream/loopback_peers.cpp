@@ -36,8 +36,8 @@ namespace {
 
 // The io_context, its thread and the listening socket every peer has.
 struct Loop {
-    explicit Loop(const ServerCertificate* certificate)
-        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    explicit Loop(const ServerCertificate* certificate, std::uint16_t port = 0)
+        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
         if (certificate) {
             tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             tls->use_certificate_chain(asio::buffer(certificate->chain_pem));
@@ -111,10 +111,12 @@ struct ProxyPeer::Impl : Loop {
         std::function<void(std::string, bool, std::function<void()>)> send;
         std::function<void(std::function<void()>)> partial_and_drop;
         std::function<void()> drop;
+        std::function<void()> close;
         std::function<void()> resume;
     };
 
     UpgradeAnswer answer = UpgradeAnswer::accept;
+    std::size_t refusals = 0;  // loop only
     std::vector<ProxyConnection> records;
     std::vector<Controls> controls;  // used on the loop only
 
@@ -148,6 +150,16 @@ struct ProxyPeer::Impl : Loop {
                 recorded = true;
                 changed.notify_all();
             };
+            if (refusals > 0) {
+                --refusals;
+                add_record();
+                update(index, [](ProxyConnection& c) { c.refused = true; });
+                http::response<http::string_body> refusal{http::status::service_unavailable, request.version()};
+                refusal.body() = "starting";
+                refusal.prepare_payload();
+                co_await http::async_write(stream, refusal, asio::use_awaitable);
+                throw std::runtime_error("refused");
+            }
             if (answer == UpgradeAnswer::forbidden) {
                 add_record();
                 http::response<http::string_body> refusal{http::status::forbidden, request.version()};
@@ -188,8 +200,18 @@ struct ProxyPeer::Impl : Loop {
                 boost::system::error_code ignored;
                 beast::get_lowest_layer(*ws).socket().close(ignored);
             };
+            control.close = [this, ws] {
+                asio::co_spawn(io, [](auto ws) -> asio::awaitable<void> {
+                    co_await ws->async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+                }(ws), asio::detached);
+            };
             auto stalled = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-            control.resume = [stalled] { stalled->cancel(); };
+            control.resume = [stalled, ws] {
+                // A window of a few bytes would make the backlog crawl across once reading.
+                boost::system::error_code ignored;
+                beast::get_lowest_layer(*ws).socket().set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
+                stalled->cancel();
+            };
             add_record();
             controls[index] = std::move(control);
             if (answer == UpgradeAnswer::accept_then_stall) {
@@ -241,8 +263,10 @@ struct ProxyPeer::Impl : Loop {
     }
 };
 
-ProxyPeer::ProxyPeer(UpgradeAnswer answer, const ServerCertificate* tls) : impl_(std::make_shared<Impl>(tls)) {
+ProxyPeer::ProxyPeer(UpgradeAnswer answer, const ServerCertificate* tls, std::uint16_t port, std::size_t refusals)
+    : impl_(std::make_shared<Impl>(tls, port)) {
     impl_->answer = answer;
+    impl_->refusals = refusals;
     if (answer == UpgradeAnswer::accept_then_stall) {
         // Inherited by accepted connections; the kernel's minimum wins over the value asked for.
         impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(1024));
@@ -286,6 +310,22 @@ void ProxyPeer::send_partial_frame_and_drop(std::size_t connection) {
 void ProxyPeer::drop(std::size_t connection) {
     impl_->run_on_loop([&] {
         if (connection < impl_->controls.size() && impl_->controls[connection].drop) impl_->controls[connection].drop();
+    });
+}
+
+void ProxyPeer::kill() {
+    impl_->run_on_loop([&] {
+        boost::system::error_code ignored;
+        impl_->acceptor.close(ignored);
+        for (auto& control : impl_->controls) {
+            if (control.drop) control.drop();
+        }
+    });
+}
+
+void ProxyPeer::close(std::size_t connection) {
+    impl_->run_on_loop([&] {
+        if (connection < impl_->controls.size() && impl_->controls[connection].close) impl_->controls[connection].close();
     });
 }
 

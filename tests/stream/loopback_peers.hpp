@@ -25,6 +25,7 @@ struct ProxyConnection {
     bool close_frame = false;          // the client sent a Close frame
     bool close_had_code = false;       // ...with a status code in it
     std::string raw_after_upgrade;     // UpgradeAnswer::accept_then_mute: the bytes as received
+    bool refused = false;              // answered 503
     bool ended = false;
 };
 
@@ -36,7 +37,10 @@ enum class UpgradeAnswer { accept, forbidden, never, accept_then_stall, accept_t
 
 class ProxyPeer {
 public:
-    explicit ProxyPeer(UpgradeAnswer answer = UpgradeAnswer::accept, const ServerCertificate* tls = nullptr);
+    // `port` 0 takes a free one; a given one lets a test bring a proxy back where it was.
+    // The first `refusals` upgrades are answered 503, as a proxy still starting up would.
+    explicit ProxyPeer(UpgradeAnswer answer = UpgradeAnswer::accept, const ServerCertificate* tls = nullptr,
+                       std::uint16_t port = 0, std::size_t refusals = 0);
     ~ProxyPeer();
 
     std::uint16_t port() const;
@@ -51,6 +55,11 @@ public:
     void send_partial_frame_and_drop(std::size_t connection);
     // Ends TCP without a Close frame.
     void drop(std::size_t connection);
+    // Sends a Close frame (normal closure) and ends the connection as the client answers.
+    void close(std::size_t connection);
+    // Ends every connection and stops listening, as the proxy's process dying would; what was
+    // recorded stays readable.
+    void kill();
     // UpgradeAnswer::accept_then_stall: starts reading (and recording) the connection.
     void resume_reading(std::size_t connection);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -33,9 +34,9 @@ class StreamRun {
 public:
     StreamRun(runtime::Runtime& runtime, audio::Speaker speaker, audio::CaptureConfig config,
               stream::StreamSettings settings = {}, bool stop_before_start = false,
-              std::size_t chunks_before_start = 0)
+              std::size_t chunks_before_start = 0, std::size_t queue_capacity = audio::kAudioQueueCapacity)
         : app(std::make_shared<FakeApp>()), stop_(audio::StopSender::create(runtime.executor())) {
-        auto queue = audio::make_audio_queue();
+        auto queue = audio::make_audio_queue(queue_capacity);
         audio_.emplace(std::move(queue->first));
         for (std::size_t i = 0; i < chunks_before_start; ++i) push(chunk(static_cast<std::uint8_t>(i)));
         audio::StreamInputs inputs{app, speaker, std::move(queue->second), stop_->subscribe(), 7, std::move(config)};
@@ -70,6 +71,13 @@ public:
         return outcome_;
     }
     bool ended() { return done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+    // The codes of the "capture-warning" events so far, in order.
+    std::vector<std::string> warning_codes() const {
+        std::vector<std::string> codes;
+        for (const auto& event : app->events_named("capture-warning")) codes.push_back(event.payload.value("code", ""));
+        return codes;
+    }
 
     std::shared_ptr<FakeApp> app;
 

@@ -62,6 +62,8 @@ TEST_F(Tls, AValidChainIsAcceptedForTheProxyAndTheBackend) {
 TEST_F(Tls, TheTestRootIsNotTrustedUnlessAdded) {
     ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
     StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())));
+    ASSERT_TRUE(run.app->wait_for("capture-warning"));
+    run.stop();
     auto result = run.result();
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
@@ -81,6 +83,11 @@ TEST_P(RefusedCertificates, NothingIsSentToTheProxyOrTheBackend) {
     const ServerCertificate& certificate = (*pki).*(c.certificate);
     ProxyPeer proxy(UpgradeAnswer::accept, &certificate);
     StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting_test_root());
+    // Retried like any failed attempt (a network in between may be what presents it); the
+    // page hears of it once.
+    ASSERT_TRUE(run.app->wait_for("capture-warning"));
+    EXPECT_EQ(run.warning_codes(), std::vector<std::string>{"STT_CONNECT_FAILED"});
+    run.stop();
     auto result = run.result();
     ASSERT_TRUE(result);
     ASSERT_FALSE(*result);

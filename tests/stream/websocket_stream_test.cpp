@@ -103,14 +103,24 @@ TEST_F(StreamTest, EachChunkIsOneBinaryMessageInOrder) {
     ASSERT_TRUE(run.result());
 }
 
+// A session whose connection never opened: the page was warned once, and the stop ends the
+// task with the last attempt's error.
+Result<void> stop_after_connect_failed(StreamRun& run, std::chrono::milliseconds deadline = 10s) {
+    if (!run.app->wait_for("capture-warning", 1, deadline)) return fail("no warning");
+    EXPECT_EQ(run.warning_codes(), std::vector<std::string>{"STT_CONNECT_FAILED"});
+    run.stop();
+    auto result = run.result(2s);
+    if (!result) return fail("the stop did not end the task");
+    return *result;
+}
+
 TEST_F(StreamTest, AnUpgradeAnsweredWithAnotherStatusFails) {
     ProxyPeer proxy(UpgradeAnswer::forbidden);
     StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())));
-    auto result = run.result();
-    ASSERT_TRUE(result);
-    ASSERT_FALSE(*result);
-    EXPECT_NE(result->error().find("WebSocket upgrade failed"), std::string::npos) << result->error();
-    EXPECT_TRUE(run.app->events().empty());
+    auto result = stop_after_connect_failed(run);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("WebSocket upgrade failed"), std::string::npos) << result.error();
+    EXPECT_EQ(run.app->events().size(), 1u);
 }
 
 TEST_F(StreamTest, ARefusedConnectionFailsAtOnce) {
@@ -122,10 +132,9 @@ TEST_F(StreamTest, ARefusedConnectionFailsAtOnce) {
     stream::StreamSettings settings;
     settings.connect_timeout = std::chrono::minutes(5);
     StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(closed_port)), settings);
-    auto result = run.result();
-    ASSERT_TRUE(result) << "still waiting";
-    ASSERT_FALSE(*result);
-    EXPECT_NE(result->error().find("cannot connect"), std::string::npos) << result->error();
+    auto result = stop_after_connect_failed(run);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("cannot connect"), std::string::npos) << result.error();
 }
 
 TEST_F(StreamTest, BadUrlsFailBeforeConnecting) {
@@ -142,10 +151,9 @@ TEST_F(StreamTest, AnUnansweredUpgradeTimesOut) {
     stream::StreamSettings settings;
     settings.connect_timeout = 300ms;
     StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), settings);
-    auto result = run.result();
-    ASSERT_TRUE(result);
-    ASSERT_FALSE(*result);
-    EXPECT_EQ(result->error(), stream::kConnectTimeoutText);
+    auto result = stop_after_connect_failed(run);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), stream::kConnectTimeoutText);
     EXPECT_EQ(std::string(stream::kConnectTimeoutText).size(), 60u);
 }
 
@@ -153,25 +161,41 @@ TEST_F(StreamTest, AnUnansweredUpgradeTimesOutAfterTheRealTenSeconds) {
     ProxyPeer proxy(UpgradeAnswer::never);
     const auto started = std::chrono::steady_clock::now();
     StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())));
-    auto result = run.result(30s);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->error(), "WebSocket connection timeout (10s) \u2014 STT proxy unreachable");
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 1, 30s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+    auto result = stop_after_connect_failed(run);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "WebSocket connection timeout (10s) \u2014 STT proxy unreachable");
 }
 
 TEST_F(StreamTest, AStopWithChunksQueuedClosesAndDropsThem) {
-    ProxyPeer proxy;
-    // The stop is already there when the connection opens; 50 chunks wait in the queue.
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), {}, true, 50);
+    ProxyPeer proxy(UpgradeAnswer::accept_then_stall);
+    stream::StreamSettings settings;
+    settings.close_timeout = std::chrono::minutes(2);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), settings);
+    ASSERT_TRUE(proxy.wait_until(has_connections(1)));
+    // The proxy reads nothing yet: the send loop sits in a write while the rest wait.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(run.push(StreamRun::chunk(0, 64 * 1024)));
+    run.stop();
+    proxy.resume_reading(0);
     auto result = run.result();
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
-    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty() && c[0].ended; }));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
     auto connection = proxy.connections()[0];
     EXPECT_TRUE(connection.close_frame);
-    // Each pass picks stop or chunk with even odds: all 50 going out has odds of 2^-50.
-    EXPECT_LT(connection.binary.size(), 50u);
+    // The write under way is finished, then the Close goes; what waits is dropped.
+    EXPECT_LT(connection.binary.size(), 100u);
     EXPECT_FALSE(run.push(StreamRun::chunk(1))) << "the queue is closed once the task is done";
+}
+
+TEST_F(StreamTest, AStopBeforeTheConnectionOpensEndsTheTaskWithoutOne) {
+    ProxyPeer proxy(UpgradeAnswer::never);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), {}, true, 50);
+    auto result = run.result(2s);
+    ASSERT_TRUE(result) << "the stop waited for the connection";
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(run.app->events().empty());
 }
 
 TEST_F(StreamTest, AClosedQueueKeepsTheConnectionUntilTheStop) {
@@ -202,20 +226,18 @@ TEST_F(StreamTest, TheProxyEndingOneConnectionLeavesTheOtherSpeakerStreaming) {
     std::size_t sck_index = 1 - mic_index;
 
     proxy.drop(mic_index);
-    // The interviewer's stream ends at a send after the loss; which one depends on the kernel.
-    EXPECT_TRUE(eventually([&] {
-        mic.push(StreamRun::chunk(0));
-        return mic.ended();
-    }));
-    auto mic_result = mic.result();
-    ASSERT_TRUE(mic_result);
-    EXPECT_TRUE(*mic_result);
+    // The interviewer's stream connects again; the candidate's never noticed.
+    ASSERT_TRUE(mic.app->wait_for("capture-warning", 2));
+    EXPECT_EQ(mic.warning_codes(), (std::vector<std::string>{"STT_LOST", "STT_RESTORED"}));
+    ASSERT_TRUE(proxy.wait_until(has_connections(3)));
+    EXPECT_EQ(proxy.connections()[2].headers[0].second, "Bearer mic");
 
     ASSERT_TRUE(sck.push(StreamRun::chunk(9)));
     ASSERT_TRUE(proxy.wait_until([&](const Connections& c) { return c[sck_index].binary.size() == 1; }));
     sck.stop();
+    mic.stop();
     ASSERT_TRUE(sck.result());
-    EXPECT_TRUE(mic.app->events().empty());
+    ASSERT_TRUE(mic.result());
     EXPECT_TRUE(sck.app->events().empty());
 }
 
@@ -329,17 +351,16 @@ protected:
         ASSERT_TRUE(result) << "the stream did not end";
         EXPECT_TRUE(*result);
     }
-    // The receiving has ended: the stream ends without an error at the next chunk it sends,
-    // and nothing reached the page.
-    void expect_quiet_end_at_next_chunk() {
-        EXPECT_TRUE(eventually([&] {
-            run->push(StreamRun::chunk(0));
-            return run->ended();
-        }));
-        auto result = run->result();
-        ASSERT_TRUE(result);
-        EXPECT_TRUE(*result);
-        EXPECT_TRUE(run->app->events().empty());
+    // The receiving has ended: the connection counts as lost and a new one is opened, audio
+    // goes there, and only the two warnings reached the page.
+    void expect_reconnected() {
+        ASSERT_TRUE(run->app->wait_for("capture-warning", 2));
+        EXPECT_EQ(run->warning_codes(), (std::vector<std::string>{"STT_LOST", "STT_RESTORED"}));
+        ASSERT_TRUE(proxy.wait_until(has_connections(2)));
+        ASSERT_TRUE(run->push(StreamRun::chunk(4)));
+        ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[1].binary.size() == 1; }));
+        EXPECT_EQ(run->app->events().size(), 2u);
+        finish();
     }
 
     ProxyPeer proxy;
@@ -447,19 +468,18 @@ TEST_F(Relay, HostileMessagesAreDroppedAndTheGoodOnesGoOnInOrder) {
 }
 
 // Beast fails the connection on a text frame that is not UTF-8, as RFC 6455 8.1 requires: the
-// receiving ends like a lost connection, nothing reaches the page, and the stream ends at the
-// next chunk.
+// connection is lost, and a new one opened.
 TEST_F(Relay, ATextFrameThatIsNotUtf8EndsTheReceiving) {
     start(BackendAnswer::ok);
     proxy.send_text(0, "{\"type\":\"error\",\"message\":\"\xff\"}");
     say("after");
-    expect_quiet_end_at_next_chunk();
+    expect_reconnected();
 }
 
 TEST_F(Relay, AProxyClosingMidMessageEndsOnlyTheReceiving) {
     start(BackendAnswer::ok);
     proxy.send_partial_frame_and_drop(0);
-    expect_quiet_end_at_next_chunk();
+    expect_reconnected();
     EXPECT_TRUE(backend->requests().empty());
 }
 

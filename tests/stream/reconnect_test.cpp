@@ -1,0 +1,321 @@
+// A speaker's stream across proxies that go away and come back: the reconnect, the audio kept
+// from the gap, the warnings the page gets, and the stop during a reconnect.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "fakes/eventually.hpp"
+#include "fakes/log_capture.hpp"
+#include "stream/audio_backlog.hpp"
+#include "stream/loopback_peers.hpp"
+#include "stream/stream_harness.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Connections = std::vector<ProxyConnection>;
+using Codes = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunkBytes = 640;  // 20 ms of audio
+
+std::string local_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// A port that was just in use and now has no listener.
+std::uint16_t closed_port() {
+    ProxyPeer gone;
+    return gone.port();
+}
+
+// Chunk `index` of a ramp: the index in its first four bytes.
+audio::AudioChunk ramp_chunk(std::uint32_t index) {
+    audio::AudioChunk chunk(kChunkBytes, 0);
+    for (int i = 0; i < 4; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(index >> (8 * i));
+    return chunk;
+}
+
+std::uint32_t ramp_index(const std::string& message) {
+    std::uint32_t index = 0;
+    for (int i = 3; i >= 0; --i) index = (index << 8) | static_cast<std::uint8_t>(message[static_cast<std::size_t>(i)]);
+    return index;
+}
+
+// The ramp indices the proxy received, connection after connection.
+std::vector<std::uint32_t> received(const std::vector<Connections>& proxies) {
+    std::vector<std::uint32_t> indices;
+    for (const auto& connections : proxies) {
+        for (const auto& connection : connections) {
+            for (const auto& message : connection.binary) indices.push_back(ramp_index(message));
+        }
+    }
+    return indices;
+}
+
+auto has_accepted(std::size_t count) {
+    return [count](const Connections& c) {
+        return static_cast<std::size_t>(std::count_if(c.begin(), c.end(), [](const auto& x) { return !x.refused; })) >=
+               count;
+    };
+}
+
+auto has_received(std::uint32_t index) {
+    return [index](const Connections& c) {
+        for (const auto& connection : c) {
+            for (const auto& message : connection.binary) {
+                if (ramp_index(message) == index) return true;
+            }
+        }
+        return false;
+    };
+}
+
+stream::StreamSettings quick_retries() {
+    stream::StreamSettings settings;
+    settings.reconnect_first_wait = 20ms;
+    settings.reconnect_max_wait = 100ms;
+    return settings;
+}
+
+class Reconnect : public ::testing::Test {
+protected:
+    runtime::Runtime runtime{2, 1};
+    LogCapture logs;
+};
+
+// Feeds a ramp into the queue at the pace of a live source, one 20 ms chunk at a time.
+class RampFeeder {
+public:
+    explicit RampFeeder(StreamRun& run)
+        : thread_([this, &run] {
+              for (std::uint32_t i = 0; !done_; ++i) {
+                  if (!run.push(ramp_chunk(i))) refused_ = true;
+                  next_ = i + 1;
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~RampFeeder() { finish(); }
+
+    // The number of chunks fed.
+    std::uint32_t finish() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return next_;
+    }
+    std::uint32_t fed() const { return next_; }
+    bool refused() const { return refused_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<std::uint32_t> next_{0};
+    std::atomic<bool> refused_{false};
+    std::thread thread_;
+};
+
+TEST_F(Reconnect, AProxyKilledAndBackThreeSecondsLaterLosesAtMostTheChunkOnTheWire) {
+    // The default waits between attempts, as the program runs.
+    std::optional<ProxyPeer> proxy(std::in_place);
+    const auto port = proxy->port();
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(port)));
+    ASSERT_TRUE(proxy->wait_until(has_accepted(1)));
+    RampFeeder feeder(run);
+    ASSERT_TRUE(proxy->wait_until(has_received(50)));
+
+    proxy->kill();
+    const auto first = proxy->connections();
+    proxy.reset();
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
+    std::this_thread::sleep_for(3s);  // the outage itself, not a wait for an outcome
+
+    proxy.emplace(UpgradeAnswer::accept, nullptr, port);
+    const auto back = Clock::now();
+    ASSERT_TRUE(proxy->wait_until(has_accepted(1)));
+    proxy->send_text(0, R"({"type":"transcript","is_final":true,"text":"after the outage"})");
+    ASSERT_TRUE(run.app->wait_for("transcript", 1));
+    const auto first_transcript = Clock::now() - back;
+
+    const auto last = feeder.fed() + 10;
+    ASSERT_TRUE(proxy->wait_until(has_received(last)));
+    feeder.finish();
+    run.stop();
+    ASSERT_TRUE(run.result());
+    EXPECT_FALSE(feeder.refused()) << "the audio queue filled during the outage";
+
+    auto indices = received({first, proxy->connections()});
+    ASSERT_FALSE(indices.empty());
+    EXPECT_EQ(indices.front(), 0u);
+    std::size_t missing = 0;
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        ASSERT_GT(indices[i], indices[i - 1]) << "repeated or out of order at " << i;
+        missing += indices[i] - indices[i - 1] - 1;
+    }
+    EXPECT_LE(missing, 1u);
+    EXPECT_GE(indices.back(), last);
+
+    EXPECT_EQ(run.warning_codes(), (Codes{"STT_LOST", "STT_RESTORED"}));
+    auto restored = run.app->events_named("capture-warning")[1].payload;
+    EXPECT_EQ(restored["speaker"], "candidate");
+    const std::string message = restored["message"];
+    EXPECT_EQ(message.find("Transcription of the candidate is connected again after a gap of "), 0u) << message;
+    EXPECT_EQ(message.find("lost"), std::string::npos) << message;
+    EXPECT_EQ(logs.count_message("STT proxy connection for candidate lost; reconnecting"), 1u);
+    std::printf("figures: 3 s proxy outage: %zu of %zu chunks lost, none repeated; proxy back -> first transcript "
+                "%.0f ms\n",
+                missing, static_cast<std::size_t>(indices.back()) + 1,
+                std::chrono::duration<double, std::milli>(first_transcript).count());
+}
+
+TEST_F(Reconnect, AProxyThatRefusesTheFirstAttemptsGetsTheBacklogFirst) {
+    const auto port = closed_port();
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), quick_retries());
+    for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(run.push(ramp_chunk(i)));
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
+
+    // Up again, but still answering 503 twice before it takes the upgrade.
+    ProxyPeer proxy(UpgradeAnswer::accept, nullptr, port, 2);
+    ASSERT_TRUE(proxy.wait_until(has_received(9)));
+    for (std::uint32_t i = 10; i < 15; ++i) ASSERT_TRUE(run.push(ramp_chunk(i)));
+    ASSERT_TRUE(proxy.wait_until(has_received(14)));
+    run.stop();
+    ASSERT_TRUE(run.result());
+
+    auto connections = proxy.connections();
+    ASSERT_EQ(connections.size(), 3u);
+    EXPECT_TRUE(connections[0].refused);
+    EXPECT_TRUE(connections[1].refused);
+    auto indices = received({connections});
+    std::vector<std::uint32_t> ramp(15);
+    for (std::uint32_t i = 0; i < 15; ++i) ramp[i] = i;
+    EXPECT_EQ(indices, ramp) << "the backlog in order, then the live audio";
+
+    EXPECT_EQ(run.warning_codes(), (Codes{"STT_CONNECT_FAILED", "STT_RESTORED"})) << "one warning per outage";
+    auto warnings = run.app->events_named("capture-warning");
+    EXPECT_EQ(warnings[0].payload,
+              (nlohmann::json{{"code", "STT_CONNECT_FAILED"},
+                              {"message", "Transcription of the interviewer cannot connect to the speech-to-text "
+                                          "service; retrying"},
+                              {"speaker", "interviewer"}}));
+    const std::string restored = warnings[1].payload["message"];
+    EXPECT_EQ(restored.find("lost"), std::string::npos) << restored;
+    EXPECT_EQ(restored.find(std::to_string(port)), std::string::npos) << "no address reaches the page";
+    std::size_t failure_lines = 0;
+    for (const auto& line : logs.lines()) {
+        failure_lines += line.find("STT proxy connection for interviewer failed: ") != std::string::npos;
+    }
+    EXPECT_EQ(failure_lines, 1u) << "one log line per outage, however many attempts";
+}
+
+TEST_F(Reconnect, AnOutageBeyondTheBoundDropsTheOldestAudioAndSaysHowMuch) {
+    auto settings = quick_retries();
+    settings.backlog_bytes = 10 * kChunkBytes;
+    const auto port = closed_port();
+    // A queue of two: a chunk goes in only when the stream has taken the one before the last,
+    // so the test knows the stream has seen all but the last two.
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(port)), settings, false, 0, 2);
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
+    for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(eventually([&] { return run.push(ramp_chunk(i)); }));
+
+    ProxyPeer proxy(UpgradeAnswer::accept, nullptr, port);
+    ASSERT_TRUE(proxy.wait_until(has_received(29)));
+    run.stop();
+    ASSERT_TRUE(run.result());
+
+    // The last two may still have been in the queue, beside a full backlog.
+    auto indices = received({proxy.connections()});
+    ASSERT_TRUE(indices.size() >= 10 && indices.size() <= 12) << indices.size();
+    for (std::size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], 30 - indices.size() + i);
+
+    EXPECT_EQ(run.warning_codes(), (Codes{"STT_CONNECT_FAILED", "STT_RESTORED"}));
+    const double lost_seconds = static_cast<double>((30 - indices.size()) * kChunkBytes) / stream::kAudioBytesPerSecond;
+    char amount[16];
+    std::snprintf(amount, sizeof amount, "%.1f", lost_seconds);
+    const std::string message = run.app->events_named("capture-warning")[1].payload["message"];
+    EXPECT_NE(message.find("; " + std::string(amount) + " s of its audio was lost"), std::string::npos) << message;
+    std::size_t drop_lines = 0;
+    for (const auto& line : logs.lines()) {
+        drop_lines += line.find("the backlog was full: " + std::string(amount) + " s of the oldest audio dropped") !=
+                      std::string::npos;
+    }
+    EXPECT_EQ(drop_lines, 1u);
+}
+
+struct StopCase {
+    std::string name;
+    UpgradeAnswer answer;  // of a proxy that is there; none when the port is closed
+    bool proxy_there;
+};
+
+class StopWhileReconnecting : public Reconnect, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhileReconnecting, EndsTheTaskAtOnce) {
+    const auto& c = GetParam();
+    stream::StreamSettings settings;
+    settings.connect_timeout = 2min;
+    settings.reconnect_first_wait = 2min;
+    settings.reconnect_max_wait = 2min;
+    std::optional<ProxyPeer> proxy;
+    std::uint16_t port = closed_port();
+    if (c.proxy_there) {
+        proxy.emplace(c.answer);
+        port = proxy->port();
+    }
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), settings);
+    if (c.proxy_there) {
+        ASSERT_TRUE(proxy->wait_until([](const Connections& x) { return !x.empty(); }));
+    } else {
+        ASSERT_TRUE(run.app->wait_for("capture-warning", 1));  // now in the two-minute wait
+    }
+    run.stop();
+    auto result = run.result(1500ms);  // the one-second bound, plus slack
+    ASSERT_TRUE(result) << "the stop waited";
+    if (c.proxy_there) {
+        EXPECT_TRUE(*result) << "no attempt failed";
+        ASSERT_TRUE(proxy->wait_until([](const Connections& x) { return x[0].ended; }));
+        EXPECT_EQ(proxy->connections().size(), 1u) << "no attempt after the stop";
+    } else {
+        EXPECT_FALSE(*result) << "the session never connected";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopWhileReconnecting,
+                         ::testing::Values(StopCase{"DuringTheWaitBeforeARetry", UpgradeAnswer::accept, false},
+                                           StopCase{"DuringAnAttemptToAStallingPeer", UpgradeAnswer::never, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Reconnect, AProxyThatClosesCleanlyIsReconnectedAndTranscriptsWaitingForTheBackendGoOn) {
+    ProxyPeer proxy;
+    BackendPeer backend(BackendAnswer::held);
+    StreamRun run(runtime, audio::kCandidate,
+                  stream_config(local_url(proxy.port()), "http://127.0.0.1:" + std::to_string(backend.port())),
+                  quick_retries());
+    ASSERT_TRUE(proxy.wait_until(has_accepted(1)));
+    ASSERT_TRUE(run.push(ramp_chunk(0)));
+    ASSERT_TRUE(proxy.wait_until(has_received(0)));
+    proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"one"})");
+    proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"two"})");
+    ASSERT_TRUE(run.app->wait_for("transcript", 2));
+    ASSERT_TRUE(backend.wait_for_requests(1));
+
+    proxy.close(0);
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 2));
+    EXPECT_EQ(run.warning_codes(), (Codes{"STT_LOST", "STT_RESTORED"}));
+    ASSERT_TRUE(proxy.wait_until(has_accepted(2)));
+    EXPECT_TRUE(proxy.connections()[0].ended);
+    ASSERT_TRUE(run.push(ramp_chunk(1)));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[1].binary.size() == 1; }));
+    EXPECT_EQ(ramp_index(proxy.connections()[1].binary[0]), 1u);
+
+    // The transcript read before the loss still reaches the backend.
+    backend.release_one();
+    ASSERT_TRUE(backend.wait_for_requests(2));
+    EXPECT_EQ(nlohmann::json::parse(backend.requests()[1].body)["chunk"]["text"], "two");
+    backend.release_one();
+    run.stop();
+    ASSERT_TRUE(run.result());
+}
+
+}  // namespace
+}  // namespace quorvel::testing
