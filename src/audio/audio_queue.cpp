@@ -10,6 +10,8 @@ namespace detail {
 
 // A bounded multi-producer queue after Dmitry Vyukov's design: each slot carries a sequence
 // number, so producers claim slots with one compare-and-swap and never wait on each other.
+// Sequences count in steps of two (2 * position: free for that position, one more: filled), so
+// that a filled slot never reads as free for the next round, even with a single slot.
 struct AudioQueueState {
     struct Slot {
         std::atomic<std::size_t> sequence{0};
@@ -18,7 +20,7 @@ struct AudioQueueState {
 
     explicit AudioQueueState(std::size_t capacity, std::shared_ptr<platform::Wakeup> wake)
         : slots(capacity), wakeup(std::move(wake)) {
-        for (std::size_t i = 0; i < capacity; ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < capacity; ++i) slots[i].sequence.store(2 * i, std::memory_order_relaxed);
     }
 
     bool push(AudioChunk&& chunk) noexcept {
@@ -27,11 +29,11 @@ struct AudioQueueState {
         for (;;) {
             Slot& slot = slots[pos % capacity];
             std::size_t seq = slot.sequence.load(std::memory_order_acquire);
-            auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+            auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(2 * pos);
             if (diff == 0) {
                 if (enqueue_pos.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                     slot.chunk = std::move(chunk);
-                    slot.sequence.store(pos + 1, std::memory_order_seq_cst);
+                    slot.sequence.store(2 * pos + 1, std::memory_order_seq_cst);
                     return true;
                 }
             } else if (diff < 0) {
@@ -42,15 +44,19 @@ struct AudioQueueState {
         }
     }
 
-    // Only the single consumer calls this.
+    // Only the single consumer calls these. False when empty, or while a producer is mid-write.
+    bool next_filled() const {
+        const Slot& slot = slots[dequeue_pos % slots.size()];
+        return slot.sequence.load(std::memory_order_seq_cst) == 2 * dequeue_pos + 1;
+    }
+
     std::optional<AudioChunk> pop() {
         const std::size_t capacity = slots.size();
         Slot& slot = slots[dequeue_pos % capacity];
-        std::size_t seq = slot.sequence.load(std::memory_order_seq_cst);
-        if (seq != dequeue_pos + 1) return std::nullopt;  // empty, or a producer is mid-write
+        if (!next_filled()) return std::nullopt;
         AudioChunk chunk = std::move(slot.chunk);
         slot.chunk = AudioChunk();
-        slot.sequence.store(dequeue_pos + capacity, std::memory_order_release);
+        slot.sequence.store(2 * (dequeue_pos + capacity), std::memory_order_release);
         ++dequeue_pos;
         return chunk;
     }
@@ -127,9 +133,7 @@ std::optional<AudioChunk> AudioReceiver::try_receive() { return impl_->state->po
 bool AudioReceiver::closed_and_empty() {
     auto& state = *impl_->state;
     if (state.senders.load(std::memory_order_seq_cst) != 0) return false;
-    std::size_t seq = state.slots[state.dequeue_pos % state.slots.size()].sequence.load(
-        std::memory_order_seq_cst);
-    return seq != state.dequeue_pos + 1;
+    return !state.next_filled();
 }
 
 boost::asio::awaitable<std::optional<AudioChunk>> AudioReceiver::receive() {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,17 +15,27 @@ namespace {
 namespace asio = boost::asio;
 using testing::run_for;
 
-TEST(AudioQueue, FullQueueDropsNewestAndKeepsOldest) {
-    auto queue = make_audio_queue(3);
+// A single slot is the edge where a filled slot could pass for a free one.
+class FullQueue : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FullQueue, DropsNewestAndKeepsOldest) {
+    const std::size_t capacity = GetParam();
+    auto queue = make_audio_queue(capacity);
     ASSERT_TRUE(queue);
     auto& [tx, rx] = queue.value();
-    for (std::uint8_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(tx.try_send(AudioChunk{i}), i < 3) << int(i);
+    for (std::uint8_t i = 0; i < capacity + 2; ++i) {
+        EXPECT_EQ(tx.try_send(AudioChunk{i}), i < capacity) << int(i);
     }
-    for (std::uint8_t i = 0; i < 3; ++i) EXPECT_EQ(rx.try_receive(), AudioChunk{i});
+    for (std::uint8_t i = 0; i < capacity; ++i) EXPECT_EQ(rx.try_receive(), AudioChunk{i});
     EXPECT_FALSE(rx.try_receive());
-    EXPECT_TRUE(tx.try_send(AudioChunk{9}));  // room again once drained
+    for (std::uint8_t round = 0; round < 3; ++round) {  // room again once drained, round after round
+        EXPECT_TRUE(tx.try_send(AudioChunk{9, round}));
+        EXPECT_EQ(rx.try_receive(), (AudioChunk{9, round}));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(AudioQueue, FullQueue, ::testing::Values(1, 2, 3),
+                         [](const auto& info) { return "Capacity" + std::to_string(info.param); });
 
 TEST(AudioQueue, ClosesWhenLastSenderGoesAfterDraining) {
     asio::io_context io;
