@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_shell_host.hpp"
-#include "shell/core_commands.hpp"
+#include "fakes/core_command_harness.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/path_text.hpp"
 
@@ -12,20 +11,11 @@ namespace {
 
 using nlohmann::json;
 
-struct CommandCase {
-    const char* name;
-    const char* command;
-    json args;
-    json value;         // when it succeeds
-    std::string error;  // when it fails
-};
+using testing::CommandCase;
 
-class CoreCommandsTest : public ::testing::TestWithParam<CommandCase> {
+class CoreCommandsTest : public ::testing::TestWithParam<CommandCase>, protected testing::CoreCommandHarness {
 protected:
     CoreCommandsTest() {
-        auto built = build_app_context();
-        EXPECT_TRUE(built) << built.error();
-        context = std::move(built.value());
         host.state.title = "Quorvel";
         host.state.inner_size = {1400, 900};
         host.state.outer_size = {1400, 937};
@@ -42,34 +32,11 @@ protected:
                         {"download", "/home/u/Downloads"}};
         host.image_files["/pics/two.png"] = Image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
     }
-
-    Result<json> run(const char* command, const json& args) {
-        auto handler = find_core_handler(command);
-        EXPECT_NE(handler, nullptr) << command;
-        if (!handler) return fail("no handler");
-        return handler(state, args);
-    }
-
-    AppContext context;
-    testing::FakeShellHost host;
-    std::vector<std::pair<std::string, json>> emitted;
-    CoreState state{context, host,
-                    [this](std::string_view event, const json& payload) { emitted.emplace_back(event, payload); }};
 };
 
-TEST_P(CoreCommandsTest, Answers) {
-    const auto& c = GetParam();
-    auto answer = run(c.command, c.args);
-    if (c.error.empty()) {
-        ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer.value(), c.value);
-    } else {
-        ASSERT_FALSE(answer) << answer.value().dump();
-        EXPECT_EQ(answer.error(), c.error);
-    }
-}
+TEST_P(CoreCommandsTest, Answers) { expect_answer(GetParam()); }
 
-auto case_name = [](const auto& info) { return std::string(info.param.name); };
+const auto case_name = testing::command_case_name;
 const json kNone = json::object();
 
 INSTANTIATE_TEST_SUITE_P(

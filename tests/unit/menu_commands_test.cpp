@@ -3,22 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_shell_host.hpp"
-#include "shell/core_commands.hpp"
+#include "fakes/core_command_harness.hpp"
 
 namespace quorvel::shell {
 namespace {
 
 using nlohmann::json;
+using testing::CommandCase;
 
-class MenuCommandsTest : public ::testing::Test {
+class MenuCommandsTest : public ::testing::Test, protected testing::CoreCommandHarness {
 protected:
     // rid 1..5: "open" (Ctrl+O), check "mute", a separator, submenu "more" holding "about"
     // (which has no rid until the page asks for it), and the menu "main-menu" holding all four.
     MenuCommandsTest() {
-        auto built = build_app_context();
-        EXPECT_TRUE(built) << built.error();
-        context = std::move(built.value());
         must("core:menu:new",
              {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}}}});
         must("core:menu:new", {{"kind", "Check"}, {"options", {{"id", "mute"}, {"text", "Mute"}, {"checked", true}}}});
@@ -32,51 +29,18 @@ protected:
                {{"id", "main-menu"}, {"items", {{1, "MenuItem"}, {2, "Check"}, {3, "Predefined"}, {4, "Submenu"}}}}}});
     }
 
-    Result<json> run(const char* command, const json& args) {
-        auto handler = find_core_handler(command);
-        EXPECT_NE(handler, nullptr) << command;
-        if (!handler) return fail("no handler");
-        return handler(state, args);
-    }
-    json must(const char* command, const json& args) {
-        auto answer = run(command, args);
-        EXPECT_TRUE(answer) << command << ": " << answer.error();
-        return answer ? answer.value() : json();
-    }
     std::uint64_t key_of(std::uint64_t rid) { return std::get<MenuRef>(state.resources.at(rid)).key; }
     std::vector<std::string> texts(const MenuEntry& menu) {
         std::vector<std::string> out;
         for (const auto& item : menu.items) out.push_back(item.text);
         return out;
     }
-
-    AppContext context;
-    testing::FakeShellHost host;
-    std::vector<std::pair<std::string, json>> emitted;
-    CoreState state{context, host,
-                    [this](std::string_view event, const json& payload) { emitted.emplace_back(event, payload); }};
 };
 
-struct MenuCase {
-    const char* name;
-    const char* command;
-    json args;
-    json value;
-    std::string error;
-};
-
-class MenuCommandCases : public MenuCommandsTest, public ::testing::WithParamInterface<MenuCase> {};
+class MenuCommandCases : public MenuCommandsTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(MenuCommandCases, Answer) {
-    const auto& c = GetParam();
-    auto answer = run(c.command, c.args);
-    if (c.error.empty()) {
-        ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer.value(), c.value);
-    } else {
-        ASSERT_FALSE(answer) << answer.value().dump();
-        EXPECT_EQ(answer.error(), c.error);
-    }
+    expect_answer(GetParam());
 }
 
 const std::string kLong(257, 'x');
@@ -84,170 +48,170 @@ const std::string kLong(257, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Menu, MenuCommandCases,
     ::testing::Values(
-        MenuCase{
+        CommandCase{
             "NewAnswersRidAndId", "core:menu:new", {{"kind", "MenuItem"}, {"options", {{"id", "x"}}}}, {6, "x"}, ""},
-        MenuCase{"NewWithoutIdGetsOne", "core:menu:new", {{"kind", "Menu"}}, {6, "menu-item-7"}, ""},
-        MenuCase{"NewUnknownKind",
-                 "core:menu:new",
-                 {{"kind", "Button"}},
-                 nullptr,
-                 "invalid args `kind`: expected a menu kind"},
-        MenuCase{"NewOtherPredefined",
-                 "core:menu:new",
-                 {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}},
-                 nullptr,
-                 "the predefined menu item Quit is not available in this shell"},
-        MenuCase{"NewTextTooLong",
-                 "core:menu:new",
-                 {{"kind", "MenuItem"}, {"options", {{"text", kLong}}}},
-                 nullptr,
-                 "the menu text is longer than 256 bytes"},
-        MenuCase{"NewBadAccelerator",
-                 "core:menu:new",
-                 {{"kind", "MenuItem"}, {"options", {{"accelerator", "Ctrl+Hyper+Q"}}}},
-                 nullptr,
-                 "invalid accelerator: Ctrl+Hyper+Q"},
-        MenuCase{"NewEnabledNotABoolean",
-                 "core:menu:new",
-                 {{"kind", "MenuItem"}, {"options", {{"enabled", 1}}}},
-                 nullptr,
-                 "invalid args `enabled`: expected a boolean"},
-        MenuCase{"Text", "core:menu:text", {{"rid", 1}, {"kind", "MenuItem"}}, "Open", ""},
-        MenuCase{"TextOfSeparator", "core:menu:text", {{"rid", 3}, {"kind", "Predefined"}}, "Separator", ""},
-        MenuCase{"TextOfMenu", "core:menu:text", {{"rid", 5}, {"kind", "Menu"}}, nullptr, "a Menu has no text"},
-        MenuCase{"WrongKind", "core:menu:text", {{"rid", 1}, {"kind", "Check"}}, nullptr, "resource id 1 is invalid"},
-        MenuCase{
+        CommandCase{"NewWithoutIdGetsOne", "core:menu:new", {{"kind", "Menu"}}, {6, "menu-item-7"}, ""},
+        CommandCase{"NewUnknownKind",
+                    "core:menu:new",
+                    {{"kind", "Button"}},
+                    nullptr,
+                    "invalid args `kind`: expected a menu kind"},
+        CommandCase{"NewOtherPredefined",
+                    "core:menu:new",
+                    {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}},
+                    nullptr,
+                    "the predefined menu item Quit is not available in this shell"},
+        CommandCase{"NewTextTooLong",
+                    "core:menu:new",
+                    {{"kind", "MenuItem"}, {"options", {{"text", kLong}}}},
+                    nullptr,
+                    "the menu text is longer than 256 bytes"},
+        CommandCase{"NewBadAccelerator",
+                    "core:menu:new",
+                    {{"kind", "MenuItem"}, {"options", {{"accelerator", "Ctrl+Hyper+Q"}}}},
+                    nullptr,
+                    "invalid accelerator: Ctrl+Hyper+Q"},
+        CommandCase{"NewEnabledNotABoolean",
+                    "core:menu:new",
+                    {{"kind", "MenuItem"}, {"options", {{"enabled", 1}}}},
+                    nullptr,
+                    "invalid args `enabled`: expected a boolean"},
+        CommandCase{"Text", "core:menu:text", {{"rid", 1}, {"kind", "MenuItem"}}, "Open", ""},
+        CommandCase{"TextOfSeparator", "core:menu:text", {{"rid", 3}, {"kind", "Predefined"}}, "Separator", ""},
+        CommandCase{"TextOfMenu", "core:menu:text", {{"rid", 5}, {"kind", "Menu"}}, nullptr, "a Menu has no text"},
+        CommandCase{"WrongKind", "core:menu:text", {{"rid", 1}, {"kind", "Check"}}, nullptr, "resource id 1 is invalid"},
+        CommandCase{
             "UnknownRid", "core:menu:text", {{"rid", 99}, {"kind", "MenuItem"}}, nullptr, "resource id 99 is invalid"},
-        MenuCase{"SetTextTooLong",
-                 "core:menu:set_text",
-                 {{"rid", 1}, {"kind", "MenuItem"}, {"text", kLong}},
-                 nullptr,
-                 "the menu text is longer than 256 bytes"},
-        MenuCase{"IsChecked", "core:menu:is_checked", {{"rid", 2}}, true, ""},
-        MenuCase{"IsCheckedOfPlainItem", "core:menu:is_checked", {{"rid", 1}}, nullptr, "resource id 1 is invalid"},
-        MenuCase{"IsEnabled", "core:menu:is_enabled", {{"rid", 4}, {"kind", "Submenu"}}, true, ""},
-        MenuCase{"IsEnabledOfSeparator",
-                 "core:menu:is_enabled",
-                 {{"rid", 3}, {"kind", "Predefined"}},
-                 nullptr,
-                 "a Predefined has no enabled state"},
-        MenuCase{"AcceleratorOfSubmenu",
-                 "core:menu:set_accelerator",
-                 {{"rid", 4}, {"kind", "Submenu"}, {"accelerator", "Ctrl+M"}},
-                 nullptr,
-                 "a Submenu has no accelerator"},
-        MenuCase{"AcceleratorRemoved",
-                 "core:menu:set_accelerator",
-                 {{"rid", 1}, {"kind", "MenuItem"}, {"accelerator", nullptr}},
-                 nullptr,
-                 ""},
-        MenuCase{"AcceleratorNotText",
-                 "core:menu:set_accelerator",
-                 {{"rid", 1}, {"kind", "MenuItem"}, {"accelerator", 5}},
-                 nullptr,
-                 "invalid args `accelerator`: expected a string or null"},
-        MenuCase{
+        CommandCase{"SetTextTooLong",
+                    "core:menu:set_text",
+                    {{"rid", 1}, {"kind", "MenuItem"}, {"text", kLong}},
+                    nullptr,
+                    "the menu text is longer than 256 bytes"},
+        CommandCase{"IsChecked", "core:menu:is_checked", {{"rid", 2}}, true, ""},
+        CommandCase{"IsCheckedOfPlainItem", "core:menu:is_checked", {{"rid", 1}}, nullptr, "resource id 1 is invalid"},
+        CommandCase{"IsEnabled", "core:menu:is_enabled", {{"rid", 4}, {"kind", "Submenu"}}, true, ""},
+        CommandCase{"IsEnabledOfSeparator",
+                    "core:menu:is_enabled",
+                    {{"rid", 3}, {"kind", "Predefined"}},
+                    nullptr,
+                    "a Predefined has no enabled state"},
+        CommandCase{"AcceleratorOfSubmenu",
+                    "core:menu:set_accelerator",
+                    {{"rid", 4}, {"kind", "Submenu"}, {"accelerator", "Ctrl+M"}},
+                    nullptr,
+                    "a Submenu has no accelerator"},
+        CommandCase{"AcceleratorRemoved",
+                    "core:menu:set_accelerator",
+                    {{"rid", 1}, {"kind", "MenuItem"}, {"accelerator", nullptr}},
+                    nullptr,
+                    ""},
+        CommandCase{"AcceleratorNotText",
+                    "core:menu:set_accelerator",
+                    {{"rid", 1}, {"kind", "MenuItem"}, {"accelerator", 5}},
+                    nullptr,
+                    "invalid args `accelerator`: expected a string or null"},
+        CommandCase{
             "Items", "core:menu:items", {{"rid", 4}, {"kind", "Submenu"}}, json::array({{6, "about", "MenuItem"}}), ""},
-        MenuCase{
+        CommandCase{
             "ItemsOfItem", "core:menu:items", {{"rid", 1}, {"kind", "MenuItem"}}, nullptr, "a MenuItem has no items"},
-        MenuCase{"GetFindsNested",
-                 "core:menu:get",
-                 {{"rid", 5}, {"kind", "Menu"}, {"id", "about"}},
-                 {6, "about", "MenuItem"},
-                 ""},
-        MenuCase{"GetFindsTheRidItHas",
-                 "core:menu:get",
-                 {{"rid", 5}, {"kind", "Menu"}, {"id", "mute"}},
-                 {2, "mute", "Check"},
-                 ""},
-        MenuCase{"GetMissing", "core:menu:get", {{"rid", 5}, {"kind", "Menu"}, {"id", "nope"}}, nullptr, ""},
-        MenuCase{"RemoveAt",
-                 "core:menu:remove_at",
-                 {{"rid", 5}, {"kind", "Menu"}, {"position", 0}},
-                 {1, "open", "MenuItem"},
-                 ""},
-        MenuCase{
+        CommandCase{"GetFindsNested",
+                    "core:menu:get",
+                    {{"rid", 5}, {"kind", "Menu"}, {"id", "about"}},
+                    {6, "about", "MenuItem"},
+                    ""},
+        CommandCase{"GetFindsTheRidItHas",
+                    "core:menu:get",
+                    {{"rid", 5}, {"kind", "Menu"}, {"id", "mute"}},
+                    {2, "mute", "Check"},
+                    ""},
+        CommandCase{"GetMissing", "core:menu:get", {{"rid", 5}, {"kind", "Menu"}, {"id", "nope"}}, nullptr, ""},
+        CommandCase{"RemoveAt",
+                    "core:menu:remove_at",
+                    {{"rid", 5}, {"kind", "Menu"}, {"position", 0}},
+                    {1, "open", "MenuItem"},
+                    ""},
+        CommandCase{
             "RemoveAtPastTheEnd", "core:menu:remove_at", {{"rid", 5}, {"kind", "Menu"}, {"position", 4}}, nullptr, ""},
-        MenuCase{"RemoveNotThere",
-                 "core:menu:remove",
-                 {{"rid", 4}, {"kind", "Submenu"}, {"item", {1, "MenuItem"}}},
-                 nullptr,
-                 "the item is not in this menu"},
-        MenuCase{"AppendAMenu",
-                 "core:menu:append",
-                 {{"rid", 4}, {"kind", "Submenu"}, {"items", {{5, "Menu"}}}},
-                 nullptr,
-                 "a menu cannot be an item; use a submenu"},
-        MenuCase{"AppendAnItemInAnotherMenu",
-                 "core:menu:append",
-                 {{"rid", 4}, {"kind", "Submenu"}, {"items", {{1, "MenuItem"}}}},
-                 nullptr,
-                 "the item is already in a menu; remove it there first"},
-        MenuCase{"AppendASubmenuIntoItself",
-                 "core:menu:append",
-                 {{"rid", 4}, {"kind", "Submenu"}, {"items", {{4, "Submenu"}}}},
-                 nullptr,
-                 "the item is already in a menu; remove it there first"},
-        MenuCase{"AppendIntoAnItem",
-                 "core:menu:append",
-                 {{"rid", 1}, {"kind", "MenuItem"}, {"items", json::array()}},
-                 nullptr,
-                 "a MenuItem has no items"},
-        MenuCase{"AppendNotAnItem",
-                 "core:menu:append",
-                 {{"rid", 5}, {"kind", "Menu"}, {"items", {{1}}}},
-                 nullptr,
-                 "invalid menu item: expected [rid, kind]"},
-        MenuCase{"AppendWithIcon",
-                 "core:menu:append",
-                 {{"rid", 5}, {"kind", "Menu"}, {"items", {{{"text", "i"}, {"icon", 1}}}}},
-                 nullptr,
-                 "menu items with icons are not available in this shell"},
-        MenuCase{"AppendNoItems",
-                 "core:menu:append",
-                 {{"rid", 5}, {"kind", "Menu"}},
-                 nullptr,
-                 "invalid args `items`: expected an array of menu items"},
-        MenuCase{"InsertPastTheEnd",
-                 "core:menu:insert",
-                 {{"rid", 5}, {"kind", "Menu"}, {"items", {{{"text", "late"}}}}, {"position", 9}},
-                 nullptr,
-                 "position 9 is past the end"},
-        MenuCase{"InsertNegative",
-                 "core:menu:insert",
-                 {{"rid", 5}, {"kind", "Menu"}, {"items", json::array()}, {"position", -1}},
-                 nullptr,
-                 "invalid args `position`: expected a position"},
-        MenuCase{"PopupInAnotherWindow",
-                 "core:menu:popup",
-                 {{"rid", 5}, {"kind", "Menu"}, {"window", "other"}},
-                 nullptr,
-                 "no window by that label"},
-        MenuCase{"PopupBadPosition",
-                 "core:menu:popup",
-                 {{"rid", 5}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", "1"}, {"y", 2}}}}}},
-                 nullptr,
-                 "invalid args `at`: expected a position"},
-        MenuCase{"PopupHugePosition",
-                 "core:menu:popup",
-                 {{"rid", 5}, {"kind", "Menu"}, {"at", {{"x", 1e300}, {"y", 2}}}},
-                 nullptr,
-                 "invalid args `at`: expected a position"},
-        MenuCase{"MacOsOnlyDoesNothing", "core:menu:set_as_help_menu_for_nsapp", {{"rid", 5}}, nullptr, ""},
-        MenuCase{"NoDefaultMenu", "core:menu:create_default", json::object(), nullptr,
-                 "the default menu is not available in this shell"},
-        MenuCase{"NoIcons",
-                 "core:menu:set_icon",
-                 {{"rid", 1}, {"kind", "MenuItem"}, {"icon", 1}},
-                 nullptr,
-                 "menu items with icons are not available in this shell"},
-        MenuCase{
+        CommandCase{"RemoveNotThere",
+                    "core:menu:remove",
+                    {{"rid", 4}, {"kind", "Submenu"}, {"item", {1, "MenuItem"}}},
+                    nullptr,
+                    "the item is not in this menu"},
+        CommandCase{"AppendAMenu",
+                    "core:menu:append",
+                    {{"rid", 4}, {"kind", "Submenu"}, {"items", {{5, "Menu"}}}},
+                    nullptr,
+                    "a menu cannot be an item; use a submenu"},
+        CommandCase{"AppendAnItemInAnotherMenu",
+                    "core:menu:append",
+                    {{"rid", 4}, {"kind", "Submenu"}, {"items", {{1, "MenuItem"}}}},
+                    nullptr,
+                    "the item is already in a menu; remove it there first"},
+        CommandCase{"AppendASubmenuIntoItself",
+                    "core:menu:append",
+                    {{"rid", 4}, {"kind", "Submenu"}, {"items", {{4, "Submenu"}}}},
+                    nullptr,
+                    "the item is already in a menu; remove it there first"},
+        CommandCase{"AppendIntoAnItem",
+                    "core:menu:append",
+                    {{"rid", 1}, {"kind", "MenuItem"}, {"items", json::array()}},
+                    nullptr,
+                    "a MenuItem has no items"},
+        CommandCase{"AppendNotAnItem",
+                    "core:menu:append",
+                    {{"rid", 5}, {"kind", "Menu"}, {"items", {{1}}}},
+                    nullptr,
+                    "invalid menu item: expected [rid, kind]"},
+        CommandCase{"AppendWithIcon",
+                    "core:menu:append",
+                    {{"rid", 5}, {"kind", "Menu"}, {"items", {{{"text", "i"}, {"icon", 1}}}}},
+                    nullptr,
+                    "menu items with icons are not available in this shell"},
+        CommandCase{"AppendNoItems",
+                    "core:menu:append",
+                    {{"rid", 5}, {"kind", "Menu"}},
+                    nullptr,
+                    "invalid args `items`: expected an array of menu items"},
+        CommandCase{"InsertPastTheEnd",
+                    "core:menu:insert",
+                    {{"rid", 5}, {"kind", "Menu"}, {"items", {{{"text", "late"}}}}, {"position", 9}},
+                    nullptr,
+                    "position 9 is past the end"},
+        CommandCase{"InsertNegative",
+                    "core:menu:insert",
+                    {{"rid", 5}, {"kind", "Menu"}, {"items", json::array()}, {"position", -1}},
+                    nullptr,
+                    "invalid args `position`: expected a position"},
+        CommandCase{"PopupInAnotherWindow",
+                    "core:menu:popup",
+                    {{"rid", 5}, {"kind", "Menu"}, {"window", "other"}},
+                    nullptr,
+                    "no window by that label"},
+        CommandCase{"PopupBadPosition",
+                    "core:menu:popup",
+                    {{"rid", 5}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", "1"}, {"y", 2}}}}}},
+                    nullptr,
+                    "invalid args `at`: expected a position"},
+        CommandCase{"PopupHugePosition",
+                    "core:menu:popup",
+                    {{"rid", 5}, {"kind", "Menu"}, {"at", {{"x", 1e300}, {"y", 2}}}},
+                    nullptr,
+                    "invalid args `at`: expected a position"},
+        CommandCase{"MacOsOnlyDoesNothing", "core:menu:set_as_help_menu_for_nsapp", {{"rid", 5}}, nullptr, ""},
+        CommandCase{"NoDefaultMenu", "core:menu:create_default", json::object(), nullptr,
+                    "the default menu is not available in this shell"},
+        CommandCase{"NoIcons",
+                    "core:menu:set_icon",
+                    {{"rid", 1}, {"kind", "MenuItem"}, {"icon", 1}},
+                    nullptr,
+                    "menu items with icons are not available in this shell"},
+        CommandCase{
             "WindowMenuMustBeAMenu", "core:menu:set_as_window_menu", {{"rid", 4}}, nullptr, "resource id 4 is invalid"},
-        MenuCase{"WindowMenuOfAnotherWindow",
-                 "core:menu:set_as_window_menu",
-                 {{"rid", 5}, {"window", "x"}},
-                 nullptr,
-                 "no window by that label"}),
+        CommandCase{"WindowMenuOfAnotherWindow",
+                    "core:menu:set_as_window_menu",
+                    {{"rid", 5}, {"window", "x"}},
+                    nullptr,
+                    "no window by that label"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuCommandsTest, TheWindowShowsItsMenuAndFollowsChanges) {

@@ -2,69 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_shell_host.hpp"
-#include "shell/core_commands.hpp"
+#include "fakes/core_command_harness.hpp"
 
 namespace quorvel::shell {
 namespace {
 
 using nlohmann::json;
+using testing::CommandCase;
 
-class TrayCommandsTest : public ::testing::Test {
+class TrayCommandsTest : public ::testing::Test, protected testing::CoreCommandHarness {
 protected:
     TrayCommandsTest() {
-        auto built = build_app_context();
-        EXPECT_TRUE(built) << built.error();
-        context = std::move(built.value());
         host.image_files["/icons/big.png"] = Image{300, 10, std::vector<std::uint8_t>(300 * 10 * 4)};
         host.image_files["/icons/small.png"] = Image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
     }
 
-    Result<json> run(const char* command, const json& args) {
-        auto handler = find_core_handler(command);
-        EXPECT_NE(handler, nullptr) << command;
-        if (!handler) return fail("no handler");
-        return handler(state, args);
-    }
-    json must(const char* command, const json& args) {
-        auto answer = run(command, args);
-        EXPECT_TRUE(answer) << command << ": " << answer.error();
-        return answer ? answer.value() : json();
-    }
     const TrayIcon& only_tray() {
         EXPECT_EQ(host.trays.size(), 1u);
         return host.trays.begin()->second;
     }
-
-    AppContext context;
-    testing::FakeShellHost host;
-    std::vector<std::pair<std::string, json>> emitted;
-    CoreState state{context, host,
-                    [this](std::string_view event, const json& payload) { emitted.emplace_back(event, payload); }};
 };
 
-struct TrayCase {
-    const char* name;
-    const char* command;
-    json args;
-    json value;
-    std::string error;
-};
-
-class TrayCommandCases : public TrayCommandsTest, public ::testing::WithParamInterface<TrayCase> {};
+class TrayCommandCases : public TrayCommandsTest, public ::testing::WithParamInterface<CommandCase> {};
 
 // Each case runs against one tray icon, rid 1, id "status".
 TEST_P(TrayCommandCases, Answer) {
-    const auto& c = GetParam();
     must("core:tray:new", {{"options", {{"id", "status"}}}});
-    auto answer = run(c.command, c.args);
-    if (c.error.empty()) {
-        ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer.value(), c.value);
-    } else {
-        ASSERT_FALSE(answer) << answer.value().dump();
-        EXPECT_EQ(answer.error(), c.error);
-    }
+    expect_answer(GetParam());
 }
 
 const std::string kLong(257, 'x');
@@ -72,76 +36,76 @@ const std::string kLong(257, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Tray, TrayCommandCases,
     ::testing::Values(
-        TrayCase{"NewWithoutOptions", "core:tray:new", json::object(), {2, "tray-icon-2"}, ""},
-        TrayCase{"NewOptionsNotAnObject",
-                 "core:tray:new",
-                 {{"options", 3}},
-                 nullptr,
-                 "invalid args `options`: expected an object"},
-        TrayCase{"NewTooltipTooLong",
-                 "core:tray:new",
-                 {{"options", {{"tooltip", kLong}}}},
-                 nullptr,
-                 "the tray tooltip is longer than 256 bytes"},
-        TrayCase{"NewIconTooBig",
-                 "core:tray:new",
-                 {{"options", {{"icon", "/icons/big.png"}}}},
-                 nullptr,
-                 "a tray icon is at most 256 x 256 pixels"},
-        TrayCase{"NewIconUnreadable",
-                 "core:tray:new",
-                 {{"options", {{"icon", "/nope.png"}}}},
-                 nullptr,
-                 "Failed to open file /nope.png"},
-        TrayCase{"NewIconNotAnImage",
-                 "core:tray:new",
-                 {{"options", {{"icon", {{"x", 1}}}}}},
-                 nullptr,
-                 "invalid image: expected a resource id, a path or bytes"},
-        TrayCase{
+        CommandCase{"NewWithoutOptions", "core:tray:new", json::object(), {2, "tray-icon-2"}, ""},
+        CommandCase{"NewOptionsNotAnObject",
+                    "core:tray:new",
+                    {{"options", 3}},
+                    nullptr,
+                    "invalid args `options`: expected an object"},
+        CommandCase{"NewTooltipTooLong",
+                    "core:tray:new",
+                    {{"options", {{"tooltip", kLong}}}},
+                    nullptr,
+                    "the tray tooltip is longer than 256 bytes"},
+        CommandCase{"NewIconTooBig",
+                    "core:tray:new",
+                    {{"options", {{"icon", "/icons/big.png"}}}},
+                    nullptr,
+                    "a tray icon is at most 256 x 256 pixels"},
+        CommandCase{"NewIconUnreadable",
+                    "core:tray:new",
+                    {{"options", {{"icon", "/nope.png"}}}},
+                    nullptr,
+                    "Failed to open file /nope.png"},
+        CommandCase{"NewIconNotAnImage",
+                    "core:tray:new",
+                    {{"options", {{"icon", {{"x", 1}}}}}},
+                    nullptr,
+                    "invalid image: expected a resource id, a path or bytes"},
+        CommandCase{
             "NewIconOfAnotherKind", "core:tray:new", {{"options", {{"icon", 1}}}}, nullptr, "resource id 1 is invalid"},
-        TrayCase{"NewMenuNotAMenu",
-                 "core:tray:new",
-                 {{"options", {{"menu", {1, "Tray"}}}}},
-                 nullptr,
-                 "invalid args `menu`: expected [rid, kind] of a menu"},
-        TrayCase{"NewMenuUnknown",
-                 "core:tray:new",
-                 {{"options", {{"menu", {7, "Menu"}}}}},
-                 nullptr,
-                 "resource id 7 is invalid"},
-        TrayCase{"GetById", "core:tray:get_by_id", {{"id", "status"}}, 1, ""},
-        TrayCase{"GetByUnknownId", "core:tray:get_by_id", {{"id", "nope"}}, nullptr, ""},
-        TrayCase{"RemoveByUnknownId", "core:tray:remove_by_id", {{"id", "nope"}}, nullptr, ""},
-        TrayCase{"SetTooltip", "core:tray:set_tooltip", {{"rid", 1}, {"tooltip", "Recording"}}, nullptr, ""},
-        TrayCase{"SetTooltipNotText",
-                 "core:tray:set_tooltip",
-                 {{"rid", 1}, {"tooltip", 1}},
-                 nullptr,
-                 "invalid args `tooltip`: expected a string or null"},
-        TrayCase{"SetTitleTooLong",
-                 "core:tray:set_title",
-                 {{"rid", 1}, {"title", kLong}},
-                 nullptr,
-                 "the tray title is longer than 256 bytes"},
-        TrayCase{"SetVisibleNotABoolean",
-                 "core:tray:set_visible",
-                 {{"rid", 1}, {"visible", "no"}},
-                 nullptr,
-                 "invalid args `visible`: expected a boolean"},
-        TrayCase{"SetOnAnImage",
-                 "core:tray:set_visible",
-                 {{"rid", 9}, {"visible", true}},
-                 nullptr,
-                 "resource id 9 is invalid"},
-        TrayCase{
+        CommandCase{"NewMenuNotAMenu",
+                    "core:tray:new",
+                    {{"options", {{"menu", {1, "Tray"}}}}},
+                    nullptr,
+                    "invalid args `menu`: expected [rid, kind] of a menu"},
+        CommandCase{"NewMenuUnknown",
+                    "core:tray:new",
+                    {{"options", {{"menu", {7, "Menu"}}}}},
+                    nullptr,
+                    "resource id 7 is invalid"},
+        CommandCase{"GetById", "core:tray:get_by_id", {{"id", "status"}}, 1, ""},
+        CommandCase{"GetByUnknownId", "core:tray:get_by_id", {{"id", "nope"}}, nullptr, ""},
+        CommandCase{"RemoveByUnknownId", "core:tray:remove_by_id", {{"id", "nope"}}, nullptr, ""},
+        CommandCase{"SetTooltip", "core:tray:set_tooltip", {{"rid", 1}, {"tooltip", "Recording"}}, nullptr, ""},
+        CommandCase{"SetTooltipNotText",
+                    "core:tray:set_tooltip",
+                    {{"rid", 1}, {"tooltip", 1}},
+                    nullptr,
+                    "invalid args `tooltip`: expected a string or null"},
+        CommandCase{"SetTitleTooLong",
+                    "core:tray:set_title",
+                    {{"rid", 1}, {"title", kLong}},
+                    nullptr,
+                    "the tray title is longer than 256 bytes"},
+        CommandCase{"SetVisibleNotABoolean",
+                    "core:tray:set_visible",
+                    {{"rid", 1}, {"visible", "no"}},
+                    nullptr,
+                    "invalid args `visible`: expected a boolean"},
+        CommandCase{"SetOnAnImage",
+                    "core:tray:set_visible",
+                    {{"rid", 9}, {"visible", true}},
+                    nullptr,
+                    "resource id 9 is invalid"},
+        CommandCase{
             "TempDirPathChangesNothing", "core:tray:set_temp_dir_path", {{"rid", 1}, {"path", "/tmp/x"}}, nullptr, ""},
-        TrayCase{"IconAsTemplateChangesNothing",
-                 "core:tray:set_icon_as_template",
-                 {{"rid", 1}, {"asTemplate", true}},
-                 nullptr,
-                 ""},
-        TrayCase{
+        CommandCase{"IconAsTemplateChangesNothing",
+                    "core:tray:set_icon_as_template",
+                    {{"rid", 1}, {"asTemplate", true}},
+                    nullptr,
+                    ""},
+        CommandCase{
             "MenuOnLeftClick", "core:tray:set_show_menu_on_left_click", {{"rid", 1}, {"onLeft", false}}, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
