@@ -1,7 +1,5 @@
 #include "audio/source_recovery.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -10,8 +8,8 @@ namespace quorvel::audio {
 
 void SourceRecovery::lost(const std::string& reason, Clock::time_point at) {
     lost_at_ = at;
-    delay_ = kFirstReopenDelay;
-    next_attempt_ = at + delay_;
+    backoff_.reset();
+    next_attempt_ = at + backoff_.next();
     last_error_.clear();
     logging::audio().warn("{} lost: {}", words_.what, reason);
     app_->emit("capture-warning",
@@ -21,8 +19,7 @@ void SourceRecovery::lost(const std::string& reason, Clock::time_point at) {
 }
 
 void SourceRecovery::attempt_failed(const std::string& error, Clock::time_point now) {
-    delay_ = std::min(delay_ * 2, kReopenDelayCap);
-    next_attempt_ = now + delay_;
+    next_attempt_ = now + backoff_.next();
     if (error == last_error_) return;
     last_error_ = error;
     logging::audio().info("{} not reopened yet: {}", words_.what, error);

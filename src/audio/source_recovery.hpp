@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/app_handle.hpp"
+#include "util/backoff.hpp"
 
 namespace quorvel::audio {
 
@@ -24,7 +25,7 @@ inline constexpr SourceWarnings kSystemAudioWarnings{"SYSTEM_AUDIO_LOST", "SYSTE
 
 // The first reopening comes soon (a replugged device or a restarted server is usually back
 // within a second); later ones space out to the cap, so a device that stays away costs one
-// cheap attempt every two seconds.
+// cheap attempt about every two seconds.
 inline constexpr std::chrono::milliseconds kFirstReopenDelay{250};
 inline constexpr std::chrono::milliseconds kReopenDelayCap{2000};
 
@@ -51,7 +52,7 @@ private:
     SourceWarnings words_;
     Clock::time_point lost_at_;
     Clock::time_point next_attempt_;
-    std::chrono::milliseconds delay_ = kFirstReopenDelay;
+    Backoff backoff_{kFirstReopenDelay, kReopenDelayCap};
     std::string last_error_;
 };
 

@@ -18,13 +18,13 @@
 #include "logging/log.hpp"
 #include "net/deadline.hpp"
 #include "platform/tls.hpp"
+#include "stream/audio_backlog.hpp"
+#include "stream/connection_warnings.hpp"
 #include "stream/message_reader.hpp"
 #include "stream/messages.hpp"
 #include "stream/proxy_connect.hpp"
-#include "stream/audio_backlog.hpp"
-#include "stream/connection_warnings.hpp"
-#include "stream/reconnect_backoff.hpp"
 #include "stream/transcript_forwarder.hpp"
+#include "util/backoff.hpp"
 
 namespace quorvel::stream {
 
@@ -362,7 +362,7 @@ asio::awaitable<bool> wait_before_retry(Session& session, std::chrono::steady_cl
 asio::awaitable<Result<void>> reconnect_until_stop(const ProxyRequest& request, asio::ssl::context* tls,
                                                    Session& session) {
     using Clock = std::chrono::steady_clock;
-    ReconnectBackoff backoff(session.settings.reconnect_first_wait, session.settings.reconnect_max_wait);
+    Backoff backoff(session.settings.reconnect_first_wait, session.settings.reconnect_max_wait);
     std::string last_error;
     for (;;) {
         const auto started = Clock::now();

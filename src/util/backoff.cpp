@@ -1,13 +1,13 @@
-#include "stream/reconnect_backoff.hpp"
+#include "util/backoff.hpp"
 
 #include <algorithm>
 
-namespace quorvel::stream {
+namespace quorvel {
 
-ReconnectBackoff::ReconnectBackoff(Duration initial, Duration cap, unsigned seed)
+Backoff::Backoff(Duration initial, Duration cap, unsigned seed)
     : initial_(std::max(initial, Duration{1})), cap_(std::max(cap, initial_)), random_(seed) {}
 
-ReconnectBackoff::Duration ReconnectBackoff::next() {
+Backoff::Duration Backoff::next() {
     Duration nominal = initial_;
     for (int i = 0; i < failures_ && nominal < cap_; ++i) nominal *= 2;
     nominal = std::min(nominal, cap_);
@@ -17,4 +17,4 @@ ReconnectBackoff::Duration ReconnectBackoff::next() {
     return nominal - Duration{jitter(random_)};
 }
 
-}  // namespace quorvel::stream
+}  // namespace quorvel
