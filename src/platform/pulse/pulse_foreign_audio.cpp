@@ -43,6 +43,7 @@ PulseForeignAudio::PulseForeignAudio(PulseMainLoopPtr loop, const SinkInfo& sink
       sample_(sample),
       own_(std::move(own)),
       on_fragment_(std::move(on_fragment)),
+      span_(samples_in(kFragmentUsec, sample)),
       // One fragment of margin: a recording delivered just after the monitor's is still in time.
       mix_(samples_in(kFragmentUsec, sample), samples_in(kBacklogUsec, sample)) {}
 
@@ -102,8 +103,12 @@ Result<void> PulseForeignAudio::follow_inputs() {
 
 void PulseForeignAudio::on_tick(std::size_t bytes) {
     if (!running_) return;
-    const auto sum = mix_.tick(bytes / sizeof(float));
-    on_fragment_(sum.data(), sum.size() * sizeof(float));
+    owed_ += bytes / sizeof(float);
+    while (owed_ >= span_) {
+        owed_ -= span_;
+        const auto sum = mix_.tick(span_);
+        on_fragment_(sum.data(), sum.size() * sizeof(float));
+    }
     std::erase_if(recordings_, [&](const auto& recording) {
         if (mix_.contains(recording->input)) return false;
         close_recording(*recording);

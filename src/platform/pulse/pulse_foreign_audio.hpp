@@ -4,8 +4,11 @@
 // left out, summed at the pace of the sink's monitor, and following inputs as they come, go and
 // move between sinks. With no other program playing, it delivers silence at the monitor's pace.
 //
-// Every recording runs on the connection's event thread; fragments of the sum are handed over
-// there, one per fragment of the monitor.
+// Every recording runs on the connection's event thread; the sum is handed over there in
+// fragments of kFragmentUsec each, whatever sizes the monitor delivers in: a sink playing for a
+// low-latency program feeds its monitor in pieces of a few milliseconds, and a buffer that
+// small would cost a wake-up per piece downstream (and lose samples to per-buffer
+// decimation).
 
 #include <pulse/introspect.h>
 #include <pulse/sample.h>
@@ -69,12 +72,14 @@ private:
     pa_sample_spec sample_;
     OwnProcess own_;
     FragmentCallback on_fragment_;
+    std::size_t span_;  // samples per fragment handed over
     std::unique_ptr<PulseRecordStream> clock_;
     // The rest is touched only under the loop's lock (or on its thread).
     InputMix mix_;
     std::vector<std::unique_ptr<InputRecording>> recordings_;
     std::vector<pa_operation*> pending_;  // requests whose replies point at this object
     bool running_ = false;
+    std::size_t owed_ = 0;  // samples the monitor has delivered and the sum has not
 };
 
 }  // namespace quorvel::platform::pulse
