@@ -2,7 +2,9 @@
 // development stack's), with the streaming side only taking the chunks: the process's CPU time
 // per minute of audio, the audio each source delivered against the time it ran, and the time
 // from start_capture to each source's first chunk; then, for comparison, the CPU time of two
-// parec processes recording the same sources at the same fragment size for as long.
+// parec processes recording the same sources at the same fragment size for as long. Wake-ups
+// (voluntary context switches) are counted per thread name, so that the cost per chunk can be
+// placed: the sound-server connections' event threads ("threaded-ml") against the rest.
 //
 //   capture_session_bench [SECONDS]      (60 when not given)
 //
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -89,6 +93,30 @@ double cpu_seconds(int who = RUSAGE_SELF) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+long wakes(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage.ru_nvcsw;
+}
+
+// Voluntary context switches per thread of this process, by thread id: its name and count.
+std::map<std::string, std::pair<std::string, long>> thread_wakes() {
+    std::map<std::string, std::pair<std::string, long>> out;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream status(task.path() / "status");
+        long count = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) count = std::atol(line.c_str() + 24);
+        }
+        out[task.path().filename().string()] = {name, count};
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +160,7 @@ int main(int argc, char** argv) {
     };
 
     auto app = std::make_shared<EventLog>();
+    const auto wakes_before = thread_wakes();
     const double cpu_before = cpu_seconds();
     started = Clock::now();
     auto reply = audio::start_capture(app, 1, nlohmann::json::object(), deps);
@@ -141,6 +170,7 @@ int main(int argc, char** argv) {
     }
     // The session's length is the measurement itself, not a wait for an event.
     std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
+    const auto wakes_after = thread_wakes();
     const auto stopped_at = Clock::now();
     (void)audio::stop_capture();
     const bool stopped = app->wait_for("capture-stopped", std::chrono::seconds(10));
@@ -152,6 +182,7 @@ int main(int argc, char** argv) {
     const std::string parec = "parec --latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000) +
                               " --format=float32le --rate=48000 ";
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    const long children_wakes_before = wakes(RUSAGE_CHILDREN);
     const std::string floor = limit + parec + "--channels=2 -d bench_mic >/dev/null & " + limit + parec +
                               "--channels=1 -d quorvel_speakers.monitor >/dev/null & wait";
     if (std::system(floor.c_str()) != 0) {
@@ -159,6 +190,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double parec_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    const long parec_wakes = wakes(RUSAGE_CHILDREN) - children_wakes_before;
     run(std::string("'") + QUORVEL_SOUND_SERVER_SCRIPT + "' stop '" + dir + "'");
     std::filesystem::remove_all(dir);
 
@@ -187,8 +219,25 @@ int main(int argc, char** argv) {
     }
     std::printf("CPU per chunk (the whole process over both sources' chunks): %.1f us\n",
                 1e6 * cpu / static_cast<double>(mic.chunks + system.chunks));
-    std::printf("two parec processes on the same sources and fragment size, %d s: %.3f s, %.2f%% of one core; "
-                "this process costs %.2f times that\n",
-                seconds, parec_cpu, 100.0 * parec_cpu / seconds, parec_cpu > 0 ? cpu / parec_cpu : 0.0);
+    std::map<std::string, long> by_name;
+    long all_wakes = 0;
+    for (const auto& [tid, after] : wakes_after) {
+        const auto before = wakes_before.find(tid);
+        const long woke = after.second - (before == wakes_before.end() ? 0 : before->second.second);
+        by_name[after.first] += woke;
+        all_wakes += woke;
+    }
+    const double chunks = static_cast<double>(mic.chunks + system.chunks);
+    std::printf("wake-ups of this process: %.2f per chunk (", static_cast<double>(all_wakes) / chunks);
+    const char* separator = "";
+    for (const auto& [name, woke] : by_name) {
+        std::printf("%s%s %.2f", separator, name.c_str(), static_cast<double>(woke) / chunks);
+        separator = ", ";
+    }
+    std::printf(")\n");
+    std::printf("two parec processes on the same sources and fragment size, %d s: %.3f s, %.2f%% of one core, "
+                "%.2f wake-ups per fragment; this process costs %.2f times that\n",
+                seconds, parec_cpu, 100.0 * parec_cpu / seconds, static_cast<double>(parec_wakes) / chunks,
+                parec_cpu > 0 ? cpu / parec_cpu : 0.0);
     return 0;
 }

@@ -181,6 +181,24 @@ Result<int> PulseServer::start_playing(std::span<const std::int16_t> samples) co
     }
 }
 
+Result<int> PulseServer::start_playing_with(std::span<const std::int16_t> samples,
+                                            const std::string& pacat_options) const {
+    std::string path = dir_ + "/player-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return fail("cannot make a file for the player");
+    ::close(fd);
+    if (auto written = write_file(path, samples); !written) return Error{written.error()};
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                           pacat_options + " " + shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
+    if (!out) return Error{out.error()};
+    try {
+        return std::stoi(*out);
+    } catch (const std::exception&) {
+        return fail("no pid from the player: " + *out);
+    }
+}
+
 void PulseServer::stop_playing(int pid) const {
     if (pid > 0) ::kill(pid, SIGTERM);
 }

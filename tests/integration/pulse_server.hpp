@@ -38,6 +38,9 @@ public:
     // the player's pid for `stop_playing`.
     Result<int> start_playing(std::span<const std::int16_t> samples) const;
     void stop_playing(int pid) const;
+    // Like start_playing, with more pacat options ("--property=application.name=x" changes what
+    // the player's stream says about itself); several may play at once.
+    Result<int> start_playing_with(std::span<const std::int16_t> samples, const std::string& pacat_options) const;
     // Plays a file (any format paplay reads) into the speakers and waits until it is played.
     Result<void> play_file(const std::string& path) const;
 

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] Lock lock() { return Lock(loop_); }
 
     pa_context* context() const { return context_; }
+    // For further connections served by the same event thread.
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
     bool connected() const;  // under the lock
     // The server's text for the last failure on this connection; under the lock.
     std::string last_error() const;

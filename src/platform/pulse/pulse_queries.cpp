@@ -26,7 +26,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
     auto* out = static_cast<Collected<SinkInfo>*>(data);
-    if (eol == 0 && info) out->items.push_back({text(info->name), text(info->description), text(info->monitor_source_name)});
+    if (eol == 0 && info) out->items.push_back({info->index, text(info->name), text(info->description), text(info->monitor_source_name)});
 }
 
 struct DefaultsReply {

@@ -4,6 +4,7 @@
 
 #include <pulse/sample.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct SourceInfo {
 };
 
 struct SinkInfo {
+    std::uint32_t index = 0;  // the server's number, which its inputs name
     std::string name;
     std::string description;
     std::string monitor_source;

@@ -2,6 +2,14 @@
 
 namespace quorvel::platform::pulse {
 
+pa_buffer_attr fragment_buffer(const pa_sample_spec& sample) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample));
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
 PulseRecordStream::PulseRecordStream(PulseMainLoopPtr loop, FragmentCallback on_fragment,
                                      StreamFailureCallback on_failure)
     : loop_(std::move(loop)), on_fragment_(std::move(on_fragment)), on_failure_(std::move(on_failure)) {}
@@ -19,10 +27,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseMainLoop
     pa_stream_set_state_callback(self->stream_, on_state, self.get());
     pa_stream_set_read_callback(self->stream_, on_read, self.get());
 
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample));
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr attr = fragment_buffer(sample);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(self->stream_, source.c_str(), &attr, flags) < 0) {

@@ -20,6 +20,9 @@ namespace quorvel::platform::pulse {
 // costs little to pass on.
 inline constexpr pa_usec_t kFragmentUsec = 40'000;
 
+// A recording's buffer: fragments of kFragmentUsec, the rest as the server sees fit.
+pa_buffer_attr fragment_buffer(const pa_sample_spec& sample);
+
 using FragmentCallback = std::function<void(const void* data, std::size_t bytes)>;
 using StreamFailureCallback = std::function<void(const std::string& error)>;
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/pulse/own_streams.hpp"
+#include "platform/pulse/pulse_foreign_audio.hpp"
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
-#include "platform/pulse/pulse_record_stream.hpp"
 
 namespace quorvel::platform::pulse {
 
@@ -24,15 +25,15 @@ public:
     Result<void> start_capture() override {
         auto loop = PulseMainLoop::connect();
         if (!loop) return Error{loop.error()};
-        std::string monitor;
+        SinkInfo sink;
         {
             auto guard = (*loop)->lock();
             auto sinks = query_sinks(**loop);
             if (!sinks) return Error{sinks.error()};
-            auto sink = std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& s) { return s.name == sink_; });
-            if (sink == sinks->end()) return fail("the output " + sink_ + " is gone");
-            // By name: PipeWire's server does not honour the @DEFAULT_MONITOR@ alias.
-            monitor = sink->monitor_source;
+            auto found = std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& s) { return s.name == sink_; });
+            if (found == sinks->end()) return fail("the output " + sink_ + " is gone");
+            // Its monitor by name: PipeWire's server does not honour the @DEFAULT_MONITOR@ alias.
+            sink = *found;
         }
         const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
                                   static_cast<std::uint8_t>(config_.channel_count)};
@@ -44,7 +45,8 @@ public:
             const std::span<const AudioBufferView> list(&buffer, 1);
             output->on_sample_buffer(OutputType::Audio, &list);
         };
-        auto record = PulseRecordStream::open(*loop, monitor, sample, std::move(on_fragment),
+        auto own = config_.excludes_current_process_audio ? OwnProcess::current() : OwnProcess::nobody();
+        auto record = PulseForeignAudio::open(*loop, sink, sample, std::move(own), std::move(on_fragment),
                                               [this](const std::string& error) { stopped_with_error(error); });
         if (!record) return Error{record.error()};
         if (auto started = (*record)->start(); !started) return started;
@@ -61,7 +63,7 @@ private:
     std::string sink_;
     SystemAudioStreamConfig config_;
     std::shared_ptr<StreamOutput> audio_output_;
-    std::unique_ptr<PulseRecordStream> record_;
+    std::unique_ptr<PulseForeignAudio> record_;
 };
 
 class PulseSystemAudio final : public SystemAudioCapture {

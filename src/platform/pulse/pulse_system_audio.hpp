@@ -1,8 +1,9 @@
 #pragma once
 // What the computer plays, as a screen-capture framework would hand it over: the "displays"
-// are the server's output sinks, default sink first, and a stream records the default sink's
-// monitor at 48000 Hz, one channel, float. Every fragment the server delivers is one audio
-// buffer of one sample buffer.
+// are the server's output sinks, default sink first, and a stream records what the default sink
+// plays at 48000 Hz, one channel, float: every other program's audio, this program's own left
+// out when the configuration says so. Every fragment of the sink's monitor is one audio buffer
+// of one sample buffer.
 
 #include "platform/system_audio.hpp"
 

@@ -1,0 +1,241 @@
+// What the default output plays, this program's own audio left out, against a real sound
+// server: players whose streams say they are ours or someone else's, players that come and go,
+// and the level of what is kept against the sink's plain monitor.
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/eventually.hpp"
+#include "integration/pulse_server.hpp"
+#include "platform/pulse/pulse_main_loop.hpp"
+#include "platform/pulse/pulse_queries.hpp"
+#include "platform/pulse/pulse_record_stream.hpp"
+#include "platform/pulse/pulse_system_audio.hpp"
+
+namespace quorvel::platform::pulse {
+namespace {
+
+using namespace quorvel::testing;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kRate = 48000;
+constexpr double kOwnHz = 440;
+constexpr double kOtherHz = 1000;
+constexpr double kAmplitude = 0.25;  // of full scale
+
+std::vector<std::int16_t> tone(double hz, double seconds = 30) {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        out[n] = static_cast<std::int16_t>(kAmplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(n) / kRate));
+    }
+    return out;
+}
+
+// The amplitude of the `hz` component of `samples` (a whole number of its cycles long).
+double amplitude_at(std::span<const float> samples, double hz) {
+    std::complex<double> sum = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        sum += static_cast<double>(samples[n]) * std::polar(1.0, -2 * M_PI * hz * static_cast<double>(n) / kRate);
+    }
+    return 2 * std::abs(sum) / static_cast<double>(samples.size());
+}
+
+// Collects what a recording delivers; the recording's thread appends, the test waits.
+class Collected {
+public:
+    void append(const void* data, std::size_t bytes) {
+        std::lock_guard guard(lock_);
+        const auto* from = static_cast<const float*>(data);
+        samples_.insert(samples_.end(), from, from + bytes / sizeof(float));
+        arrived_.notify_all();
+    }
+    // The last second once `more` further samples have arrived; empty when they do not come in
+    // time.
+    std::vector<float> last_second_after(std::size_t more, std::chrono::milliseconds deadline = 10s) {
+        std::unique_lock guard(lock_);
+        const std::size_t until = std::max(samples_.size() + more, kRate);
+        if (!arrived_.wait_for(guard, deadline, [&] { return samples_.size() >= until; })) return {};
+        return {samples_.end() - kRate, samples_.end()};
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<float> samples_;
+};
+
+class Output final : public StreamOutput {
+public:
+    explicit Output(Collected& into) : into_(into) {}
+    void on_sample_buffer(OutputType, const std::span<const AudioBufferView>* buffers) override {
+        for (const auto& b : *buffers) into_.append(b.data, b.byte_size);
+    }
+
+private:
+    Collected& into_;
+};
+
+class PulseOwnAudio : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override {
+        if (stream) {
+            EXPECT_TRUE(stream->stop_capture());
+        }
+        stream.reset();
+        for (int pid : players) server.stop_playing(pid);
+        server.stop();
+    }
+
+    // The default output as the system-audio source records it.
+    void start_capture(bool exclude_own = true) {
+        auto capture = pulse_system_audio();
+        auto content = capture->shareable_content();
+        ASSERT_TRUE(content) << content.error();
+        SystemAudioStreamConfig config;
+        config.excludes_current_process_audio = exclude_own;
+        stream = capture->create_stream(content->displays.front(), config);
+        ASSERT_TRUE(stream->add_stream_output(std::make_shared<Output>(captured), OutputType::Audio));
+        auto started = stream->start_capture();
+        ASSERT_TRUE(started) << started.error();
+    }
+
+    int play(double hz, const std::string& options = "") {
+        auto pid = server.start_playing_with(tone(hz), options);
+        EXPECT_TRUE(pid) << pid.error();
+        if (pid) players.push_back(*pid);
+        return pid ? *pid : -1;
+    }
+
+    std::size_t inputs() const {
+        auto listed = server.pactl("list short sink-inputs");
+        return listed ? static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n')) : 0;
+    }
+
+    PulseServer server;
+    Collected captured;
+    std::unique_ptr<SystemAudioStream> stream;
+    std::vector<int> players;
+};
+
+std::string own_name() { return program_invocation_short_name; }
+
+struct Marking {
+    const char* name;
+    std::string options;  // what the player's stream says about itself
+    bool ours;
+    friend void PrintTo(const Marking& m, std::ostream* out) { *out << m.name; }
+};
+
+class PulseOwnAudioMarked : public PulseOwnAudio, public ::testing::WithParamInterface<Marking> {};
+
+TEST_P(PulseOwnAudioMarked, OwnToneIsLeftOutAndTheOtherKept) {
+    start_capture();
+    play(kOwnHz, GetParam().options);
+    play(kOtherHz);
+    ASSERT_TRUE(eventually([&] { return inputs() == 2; }, 10s));
+
+    // A second for the recordings to settle, then a whole second of both tones.
+    ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    const auto second = captured.last_second_after(kRate);
+    ASSERT_FALSE(second.empty()) << "the capture stalled";
+    const double other = amplitude_at(second, kOtherHz);
+    const double own = amplitude_at(second, kOwnHz);
+    EXPECT_GT(other, kAmplitude / 2) << "the other program's tone is kept";
+    if (GetParam().ours) {
+        EXPECT_LT(own, kAmplitude / 100) << "our tone is left out";
+    } else {
+        EXPECT_GT(own, kAmplitude / 2) << "a tone that is not ours is kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, PulseOwnAudioMarked,
+    ::testing::Values(
+        Marking{"OurPid", "--property=application.process.id=" + std::to_string(::getpid()), true},
+        // The web engine's sandboxed web process: a pid from its own namespace, our name.
+        Marking{"OurWebProcess",
+                "--property=application.process.id=2 --property=application.process.binary=WebKitWebProcess "
+                "'--property=application.name=" + own_name() + "'",
+                true},
+        Marking{"AnotherAppsWebProcess",
+                "--property=application.process.id=2 --property=application.process.binary=WebKitWebProcess "
+                "--property=application.name=someone-else",
+                false},
+        Marking{"OurNameInAnotherBinary", "'--property=application.name=" + own_name() + "'", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PulseOwnAudio, OwnToneIsKeptWhenTheConfigurationKeepsIt) {
+    start_capture(false);
+    play(kOwnHz, "--property=application.process.id=" + std::to_string(::getpid()));
+    ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
+    ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOwnHz), kAmplitude / 2);
+}
+
+TEST_F(PulseOwnAudio, InputsThatComeAndGoAreFollowed) {
+    start_capture();
+    // Nothing plays: silence still comes at the monitor's pace.
+    auto quiet = captured.last_second_after(kRate);
+    ASSERT_FALSE(quiet.empty()) << "no silence while nothing plays";
+    EXPECT_EQ(*std::max_element(quiet.begin(), quiet.end()), 0.0f);
+
+    const int first = play(kOtherHz);
+    ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
+    ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
+    EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOtherHz), kAmplitude / 2);
+
+    server.stop_playing(first);
+    ASSERT_TRUE(eventually([&] { return inputs() == 0; }, 10s));
+    ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
+    EXPECT_LT(amplitude_at(captured.last_second_after(kRate), kOtherHz), kAmplitude / 100) << "the tone went with its player";
+
+    play(kOwnHz);
+    ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
+    ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
+    EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOwnHz), kAmplitude / 2) << "a new player is heard";
+}
+
+TEST_F(PulseOwnAudio, ToneThroughTheMixHasTheMonitorsLevel) {
+    // The sink's plain monitor beside the mix, recording the same tone at the same time.
+    auto loop = PulseMainLoop::connect();
+    ASSERT_TRUE(loop) << loop.error();
+    std::string monitor;
+    {
+        auto guard = (*loop)->lock();
+        auto sinks = query_sinks(**loop);
+        ASSERT_TRUE(sinks) << sinks.error();
+        monitor = sinks->front().monitor_source;
+    }
+    Collected plain;
+    const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    auto record = PulseRecordStream::open(
+        *loop, monitor, sample, [&](const void* data, std::size_t bytes) { plain.append(data, bytes); },
+        [](const std::string&) {});
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE((*record)->start());
+    start_capture();
+
+    play(kOtherHz);
+    ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
+    ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    const double mixed = amplitude_at(captured.last_second_after(kRate), kOtherHz);
+    const double monitored = amplitude_at(plain.last_second_after(0), kOtherHz);
+    std::printf("%s: tone of amplitude %.3f: %.4f through the mix, %.4f through the monitor\n",
+                server.pipewire() ? "PipeWire" : "PulseAudio", kAmplitude, mixed, monitored);
+    EXPECT_GT(monitored, kAmplitude / 2);
+    EXPECT_NEAR(mixed / monitored, 1.0, 0.02);
+    EXPECT_TRUE((*record)->stop());
+}
+
+}  // namespace
+}  // namespace quorvel::platform::pulse
