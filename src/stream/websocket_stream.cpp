@@ -222,6 +222,31 @@ asio::awaitable<void> write_whole(Socket& socket, const audio::AudioChunk& chunk
     failed = static_cast<bool>(error);
 }
 
+// A write that is not done within this is waiting on the proxy: from then on, the audio that
+// comes goes to the backlog instead of into the queue, which would fill and drop it.
+constexpr auto kStallPatience = std::chrono::milliseconds(200);
+
+// Beside each write: a proxy that takes no audio within the write time limit is dropped (the
+// write then fails and its chunk is kept), and the audio meanwhile is kept too.
+template <class Socket>
+asio::awaitable<void> watch_stall(Socket& socket, Session& session, bool& told) {
+    asio::steady_timer patience(co_await asio::this_coro::executor, kStallPatience);
+    auto [cancelled] = co_await patience.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (cancelled) co_return;
+    if (!told) {
+        // Once per connection: a slow network would otherwise write a line per chunk.
+        logging::audio().info("STT proxy is slow to take audio from the {}; keeping what comes meanwhile",
+                              session.speaker);
+        told = true;
+    }
+    net::Deadline stalled(socket.get_executor(), session.settings.write_timeout - kStallPatience, [&] {
+        logging::audio().warn("STT proxy took no audio from the {} for {} ms; dropping the connection", session.speaker,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(session.settings.write_timeout).count());
+        drop_connection(socket, true);
+    });
+    co_await collect_gap(session);
+}
+
 template <class OnStop>
 asio::awaitable<void> stop_during(audio::StopReceiver& stop, bool& stopped, OnStop on_stop) {
     stopped = co_await stop.wait();
@@ -255,6 +280,7 @@ asio::awaitable<bool> send_loop(Socket& socket, Link& link, Session& session) {
                         [&socket] { drop_connection(socket, true); });
     };
     bool stopped = false;
+    bool stall_told = false;
     try {
         SendChoice choice;
         socket.binary(true);
@@ -268,7 +294,8 @@ asio::awaitable<bool> send_loop(Socket& socket, Link& link, Session& session) {
             }
             // One binary message per chunk, on the wire before the next is taken.
             bool failed = false;
-            co_await (stop_during(session.stop, stopped, take_stop) || write_whole(socket, *step.chunk, failed));
+            co_await (stop_during(session.stop, stopped, take_stop) || write_whole(socket, *step.chunk, failed) ||
+                      watch_stall(socket, session, stall_told));
             if (failed) {
                 // At the stop a chunk is dropped like every other waiting one.
                 if (!stopped) session.backlog.push_front(std::move(*step.chunk));

@@ -32,6 +32,10 @@ struct StreamSettings {
     std::chrono::steady_clock::duration reconnect_max_wait = std::chrono::seconds(5);
     // Audio kept while disconnected, per speaker: about a minute of 16 kHz mono 16-bit PCM.
     std::size_t backlog_bytes = 60 * 32000;
+    // A proxy that takes no audio for this long (a write that does not complete: a stalled
+    // network, a host gone without a word) counts as lost: the connection is dropped and
+    // opened again, the unsent audio kept.
+    std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
 };
 
 // Runs until the stop signal, reconnecting after a failed attempt or a lost connection. Fails

@@ -32,8 +32,8 @@ std::uint16_t closed_port() {
 }
 
 // Chunk `index` of a ramp: the index in its first four bytes.
-audio::AudioChunk ramp_chunk(std::uint32_t index) {
-    audio::AudioChunk chunk(kChunkBytes, 0);
+audio::AudioChunk ramp_chunk(std::uint32_t index, std::size_t bytes = kChunkBytes) {
+    audio::AudioChunk chunk(bytes, 0);
     for (int i = 0; i < 4; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(index >> (8 * i));
     return chunk;
 }
@@ -284,6 +284,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopWhileReconnecting,
                          ::testing::Values(StopCase{"DuringTheWaitBeforeARetry", UpgradeAnswer::accept, false},
                                            StopCase{"DuringAnAttemptToAStallingPeer", UpgradeAnswer::never, true}),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(Reconnect, AProxyThatStopsTakingAudioIsDroppedAndTheAudioMeanwhileKept) {
+    // Every connection upgrades and then reads nothing until it is told to.
+    ProxyPeer proxy(UpgradeAnswer::accept_then_stall);
+    auto settings = quick_retries();
+    settings.write_timeout = 500ms;
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())), settings);
+    ASSERT_TRUE(proxy.wait_until(has_accepted(1)));
+
+    // Large chunks fill the socket buffers of both sides within a second; then the writes stall
+    // until the stream gives the connection up and opens another.
+    constexpr std::size_t kLarge = 64 * 1024;
+    std::uint32_t next = 0;
+    while (!proxy.wait_until(has_accepted(2), 20ms)) {
+        ASSERT_TRUE(run.push(ramp_chunk(next++, kLarge))) << "the audio queue filled during the stall";
+        ASSERT_LT(next, 500u) << "the stalled connection was never given up";
+    }
+    proxy.resume_reading(1);
+    const std::uint32_t last = next + 5;
+    while (next <= last) ASSERT_TRUE(run.push(ramp_chunk(next++, kLarge)));
+    ASSERT_TRUE(proxy.wait_until(has_received(last)));
+    run.stop();
+    ASSERT_TRUE(run.result());
+
+    const auto connections = proxy.connections();
+    ASSERT_GE(connections.size(), 2u);
+    EXPECT_TRUE(connections[0].binary.empty()) << "the stalled connection read nothing";
+    // What the stalled connection's socket buffers held is gone with it; everything after comes
+    // on the new connection, in order, none repeated, the chunk whose write was given up first.
+    auto indices = received({{connections[1]}});
+    ASSERT_FALSE(indices.empty());
+    EXPECT_GT(indices.front(), 0u);
+    for (std::size_t i = 1; i < indices.size(); ++i) ASSERT_EQ(indices[i], indices[i - 1] + 1) << "at " << i;
+    EXPECT_EQ(indices.back(), last);
+
+    EXPECT_EQ(run.warning_codes(), (Codes{"STT_LOST", "STT_RESTORED"}));
+    EXPECT_EQ(logs.count_message("STT proxy took no audio from the candidate for 500 ms; dropping the connection"), 1u);
+}
 
 TEST_F(Reconnect, AProxyThatClosesCleanlyIsReconnectedAndTranscriptsWaitingForTheBackendGoOn) {
     ProxyPeer proxy;

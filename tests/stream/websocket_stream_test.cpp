@@ -258,8 +258,14 @@ TEST_F(StreamTest, AProxyThatStopsReadingCannotHoldTheStopUp) {
         ProxyPeer proxy(UpgradeAnswer::accept_then_stall);
         StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())));
         ASSERT_TRUE(proxy.wait_until(has_connections(1)));
-        // A full audio queue: the send loop sits in a write that the proxy does not take.
-        ASSERT_TRUE(eventually([&] { return !run.push(StreamRun::chunk(0, 64 * 1024)); }, 30s));
+        // Chunks until the send loop sits in a write that the proxy does not take.
+        ASSERT_TRUE(eventually(
+            [&] {
+                run.push(StreamRun::chunk(0, 64 * 1024));
+                return logs.count_message("STT proxy is slow to take audio from the candidate; keeping what comes "
+                                          "meanwhile") == 1;
+            },
+            30s));
         run.stop();
         auto result = run.result(1500ms);  // the one-second bound, plus slack
         ASSERT_TRUE(result) << "the stop waited for the proxy";
