@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headless_calls_test import DEADLINE, Headless, expect  # noqa: E402
+from stream_e2e_test import start_proxy_process  # noqa: E402
 
 DEV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dev")
 SOUND_SERVER = os.path.join(DEV, "pipewire-server.sh" if os.environ.get("QUORVEL_SOUND_SERVER") == "pipewire"
@@ -46,14 +47,6 @@ asyncio.run(main())
 """
 
 RAMP_TOP = 32767  # the ramp runs 1..RAMP_TOP and again; no sample of it is 0
-
-
-def start_recording_proxy(port, folder, first):
-    proc = subprocess.Popen([sys.executable, "-c", RECORDING_PROXY, str(port), folder, str(first)],
-                            stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline()
-    expect(line.strip().isdigit(), "proxy process did not start: %r" % line)
-    return proc, int(line)
 
 
 def feed_ramp(pipe, stop):
@@ -112,7 +105,7 @@ def ramp_across_a_proxy_restart(binary, workdir):
     stop_feeding = threading.Event()
     feeder = threading.Thread(target=feed_ramp, args=(os.environ["QUORVEL_MIC_PIPE"], stop_feeding))
     feeder.start()
-    proxy, port = start_recording_proxy(0, folder, 0)
+    proxy, port = start_proxy_process(RECORDING_PROXY, 0, folder, 0)
     h = Headless(binary)
     try:
         config = {"sttProxyUrl": "http://127.0.0.1:%d" % port}
@@ -127,7 +120,7 @@ def ramp_across_a_proxy_restart(binary, workdir):
                               and m["payload"]["code"] == code)
         h.wait(warned("STT_LOST"))
         time.sleep(3)  # the outage itself
-        proxy, _ = start_recording_proxy(port, folder, 1000)
+        proxy, _ = start_proxy_process(RECORDING_PROXY, port, folder, 1000)
         h.wait(warned("STT_RESTORED"))
         wait_for_ramp(folder, 1000, 4)  # the 3 s of the gap, then live audio
         expect(h.call(2, "stop_capture").get("ok") == "Capture stopped", "stopped")

@@ -12,7 +12,6 @@ import asyncio
 import cmath
 import math
 import os
-import signal
 import struct
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_engine_test import DEADLINE, Server, start_xvfb, wait_for  # noqa: E402
+from shell_engine_test import DEADLINE, Server, end_process, start_xvfb, wait_for  # noqa: E402
 
 DEV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dev")
 OWN_HZ, OTHER_HZ = 440, 1000
@@ -135,16 +134,7 @@ class OwnAudioApp(unittest.TestCase):
         self.addCleanup(log.close)
         self.app = subprocess.Popen([self.host_binary, self.page.url], env=app_env, stdout=log,
                                     stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop_app)
-
-    def stop_app(self):
-        if self.app.poll() is None:
-            self.app.send_signal(signal.SIGTERM)
-            try:
-                self.app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.app.kill()
-                self.app.wait()
+        self.addCleanup(end_process, self.app)
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True,

@@ -140,6 +140,17 @@ class Server:
         self.httpd.shutdown()
 
 
+def end_process(proc):
+    """Asks a program the test started to end, and kills it if it does not within 10 s."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def start_xvfb():
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
@@ -284,13 +295,7 @@ class ShellEngineTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.own.close()
         cls.foreign.close()
-        if cls.app.poll() is None:
-            cls.app.send_signal(signal.SIGTERM)
-            try:
-                cls.app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cls.app.kill()
-                cls.app.wait()
+        end_process(cls.app)
         cls.log.close()
         cls.xvfb.terminate()
         cls.xvfb.wait(timeout=10)

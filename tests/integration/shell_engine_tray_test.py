@@ -9,7 +9,6 @@ takes it off the bus. Once on a bus with no watcher: the page is told the deskto
 usage: shell_engine_tray_test.py PATH_TO_shell_engine_host ARTEFACT_DIR
 """
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_engine_test import DEADLINE, Server, source, start_xvfb, wait_for  # noqa: E402
+from shell_engine_test import DEADLINE, Server, end_process, source, start_xvfb, wait_for  # noqa: E402
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -127,13 +126,7 @@ class App:
 
     def close(self):
         self.own.close()
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.log.close()
         self.xvfb.terminate()
         self.xvfb.wait(timeout=10)

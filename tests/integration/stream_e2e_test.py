@@ -197,9 +197,9 @@ asyncio.run(main())
 """
 
 
-def start_proxy_process(port, text):
-    proc = subprocess.Popen([sys.executable, "-c", PROXY_PROCESS, str(port), text], stdout=subprocess.PIPE,
-                            text=True)
+def start_proxy_process(script, *args):
+    """Runs a proxy `script` with `args`; it prints its port once it listens."""
+    proc = subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline()
     expect(line.strip().isdigit(), "proxy process did not start: %r" % line)
     return proc, int(line)
@@ -208,7 +208,7 @@ def start_proxy_process(port, text):
 def proxy_killed_and_back(binary, mic, system):
     """The proxy's process killed mid-session and started again on its port 3 s later: both
     speakers warn the page, reconnect on their own, and transcripts flow again."""
-    proxy, port = start_proxy_process(0, "before")
+    proxy, port = start_proxy_process(PROXY_PROCESS, 0, "before")
     h = Headless(binary, "--mic-wav", mic, "--system-wav", system)
     config = {"sttProxyUrl": "http://127.0.0.1:%d" % port}
     expect(h.call(1, "start_capture", {"interviewId": 3, "config": config}).get("ok"), "started")
@@ -222,7 +222,7 @@ def proxy_killed_and_back(binary, mic, system):
     proxy.wait(timeout=DEADLINE)
     h.wait(lambda m: count("capture-warning", code="STT_LOST") >= 2)
     time.sleep(3)  # the outage itself
-    proxy, _ = start_proxy_process(port, "after")
+    proxy, _ = start_proxy_process(PROXY_PROCESS, port, "after")
     back = time.monotonic()
     try:
         h.wait(lambda m: count("transcript", text="after") >= 1)
