@@ -39,11 +39,6 @@ async def handle(ws):
                     out.flush()
         except websockets.ConnectionClosed:
             pass
-async def main():
-    server = await websockets.serve(handle, "127.0.0.1", port)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    await asyncio.Future()
-asyncio.run(main())
 """
 
 RAMP_TOP = 32767  # the ramp runs 1..RAMP_TOP and again; no sample of it is 0

@@ -189,6 +189,11 @@ async def handle(ws):
                 await ws.send(json.dumps({"type": "transcript", "is_final": True, "text": text}))
     except websockets.ConnectionClosed:
         pass
+"""
+
+
+# Serves a proxy script's `handle` on its `port` and prints the port once it listens.
+SERVE_PROXY = r"""
 async def main():
     server = await websockets.serve(handle, "127.0.0.1", port)
     print(server.sockets[0].getsockname()[1], flush=True)
@@ -198,8 +203,9 @@ asyncio.run(main())
 
 
 def start_proxy_process(script, *args):
-    """Runs a proxy `script` with `args`; it prints its port once it listens."""
-    proc = subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdout=subprocess.PIPE, text=True)
+    """Runs a proxy `script` (which defines `port` and `handle`) with `args` until it is killed."""
+    proc = subprocess.Popen([sys.executable, "-c", script + SERVE_PROXY, *map(str, args)], stdout=subprocess.PIPE,
+                            text=True)
     line = proc.stdout.readline()
     expect(line.strip().isdigit(), "proxy process did not start: %r" % line)
     return proc, int(line)
