@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!args) return 0;
     auto decoded = audio::decode_start_capture_args(*args);
     if (!decoded) return 0;
-    auto config = audio::read_capture_config(decoded->config);
+    auto config = audio::read_capture_config(decoded->config, {"https://stt.example"});
     [[maybe_unused]] auto request = stream::build_proxy_request(config);
     return 0;
 }

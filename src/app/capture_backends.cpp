@@ -1,17 +1,34 @@
 #include "app/capture_backends.hpp"
 
-#include "platform/default_backends.hpp"
+#include "build_config.hpp"
+#include "platform/wav/wav_backends.hpp"
 #include "stream/websocket_stream.hpp"
+#ifdef QUORVEL_USE_PULSE
+#include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_system_audio.hpp"
+#endif
 
 namespace quorvel::app {
 
-audio::CaptureDeps platform_capture_deps() {
-    auto platform = platform::default_audio_backends();
+audio::CaptureDefaults capture_defaults() { return {build_config::kDefaultSttProxyUrl}; }
+
+audio::CaptureDeps capture_deps(const BackendChoice& choice) {
     audio::CaptureDeps deps;
-    deps.audio_hosts = platform.audio_hosts;
-    deps.system_audio = platform.system_audio;
-    deps.screen_access = platform.screen_access;
+#ifdef QUORVEL_USE_PULSE
+    // The sound server serves PulseAudio and PipeWire desktops alike. Reading its monitor needs
+    // no permission.
+    deps.audio_hosts = platform::pulse::pulse_audio_hosts();
+    deps.system_audio = platform::pulse::pulse_system_audio();
+#else
+    // A build without a sound server: no microphone and no display, each reported as such.
+    deps.audio_hosts = platform::wav_audio_hosts({});
+    deps.system_audio = platform::wav_system_audio({});
+#endif
+    deps.screen_access = platform::granted_screen_access();
+    if (!choice.mic_wav.empty()) deps.audio_hosts = platform::wav_audio_hosts(choice.mic_wav);
+    if (!choice.system_wav.empty()) deps.system_audio = platform::wav_system_audio(choice.system_wav);
     deps.streaming_task = stream::websocket_streaming_task();
+    deps.defaults = capture_defaults();
     return deps;
 }
 

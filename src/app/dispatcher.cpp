@@ -5,25 +5,23 @@
 
 namespace quorvel::app {
 
-bool CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args,
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args,
                                  platform::AppHandlePtr app, platform::ReplyPtr reply) const {
     if (name == "start_capture") {
-        deps_.runtime->spawn(start_capture_command(args, std::move(app), std::move(reply), deps_));
-        return true;
+        return deps_.runtime->spawn(start_capture_command(args, std::move(app), std::move(reply), deps_));
     }
     if (name == "stop_capture") {
-        deps_.runtime->spawn(stop_capture_command(std::move(reply)));
-        return true;
+        return deps_.runtime->spawn(stop_capture_command(std::move(reply)));
     }
     if (name == "get_capture_status") {
-        get_capture_status_command(*reply);
-        return true;
+        return get_capture_status_command(*reply);
     }
     if (name == "list_audio_devices") {
-        list_audio_devices_command(*reply, deps_.audio_hosts);
-        return true;
+        return list_audio_devices_command(*reply, deps_.audio_hosts);
     }
-    return false;
+    reply->reject(command_not_found(name));
 }
 
 }  // namespace quorvel::app

@@ -26,7 +26,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 }  // namespace
 
-void run() { run_with(platform_capture_deps(), nullptr); }
+void run() { run_with(capture_deps(), nullptr); }
 
 void run_with(audio::CaptureDeps deps, const std::function<void(shell::AppContext&)>& adjust_context) {
     // Detached tasks may outlive the event loop; the process does not wait for them, so the run
@@ -39,7 +39,7 @@ void run_with(audio::CaptureDeps deps, const std::function<void(shell::AppContex
     builder.invoke_handler([dispatcher = CommandDispatcher(deps)](std::string_view name, const nlohmann::json& args,
                                                                   platform::AppHandlePtr app,
                                                                   platform::ReplyPtr reply) {
-        return dispatcher.dispatch(name, args, std::move(app), std::move(reply));
+        dispatcher.dispatch(name, args, std::move(app), std::move(reply));
     });
 
     std::optional<Result<shell::AppContext>> built;

@@ -2,11 +2,7 @@
 
 #include <limits>
 
-#include "build_config.hpp"
-
 namespace quorvel::audio {
-
-std::string default_stt_proxy_url() { return build_config::kDefaultSttProxyUrl; }
 
 namespace {
 
@@ -23,10 +19,10 @@ std::string invalid_args(const char* key, const std::string& why) {
 
 }  // namespace
 
-CaptureConfig read_capture_config(const nlohmann::json& config) {
+CaptureConfig read_capture_config(const nlohmann::json& config, const CaptureDefaults& defaults) {
     CaptureConfig out;
     out.authToken = setting(config, "authToken", "");
-    out.sttProxyUrl = setting(config, "sttProxyUrl", default_stt_proxy_url());
+    out.sttProxyUrl = setting(config, "sttProxyUrl", defaults.stt_proxy_url);
     out.language = setting(config, "language", "en");
     out.provider = setting(config, "provider", "deepgram");
     out.model = setting(config, "model", "nova-3");

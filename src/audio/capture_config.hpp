@@ -10,8 +10,11 @@
 
 namespace quorvel::audio {
 
-// The built-in STT proxy endpoint, scheme and host only; a build setting.
-std::string default_stt_proxy_url();
+// What a setting the page leaves out falls back to, where the build decides it.
+struct CaptureDefaults {
+    // The built-in STT proxy endpoint, scheme and host only.
+    std::string stt_proxy_url;
+};
 
 struct CaptureConfig {
     std::string authToken;
@@ -26,7 +29,7 @@ struct CaptureConfig {
 
 // Reads each setting by key: a string is taken as it is (empty included), anything else or a
 // missing key gives the default, and a config that is not an object gives every default.
-CaptureConfig read_capture_config(const nlohmann::json& config);
+CaptureConfig read_capture_config(const nlohmann::json& config, const CaptureDefaults& defaults);
 
 // The arguments of start_capture, decoded in the order interviewId, config.
 struct StartCaptureArgs {

@@ -43,7 +43,7 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
     auto session = begin_session();
     if (!session) return fail("Already recording");
 
-    CaptureConfig settings = read_capture_config(config);
+    CaptureConfig settings = read_capture_config(config, deps.defaults);
 
     auto executor = deps.runtime->executor();
     StopSender stop = StopSender::create(executor);

@@ -32,6 +32,7 @@ struct CaptureDeps {
     platform::ScreenCaptureAccessPtr screen_access;
     StreamingTask streaming_task;
     ThreadLauncher launch_thread = launch_detached_thread;
+    CaptureDefaults defaults;
 };
 
 Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id,

@@ -22,7 +22,6 @@
 #include "headless/options.hpp"
 #include "logging/log.hpp"
 #include "platform/wakeup.hpp"
-#include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
 #include "util/untrusted_json.hpp"
 
@@ -81,9 +80,7 @@ int main(int argc, char** argv) {
             continue;
         }
         auto reply = std::make_shared<headless::LineReply>(writer, call->id, pending);
-        if (!dispatcher.dispatch(call->command, call->args, app, reply)) {
-            reply->reject(app::command_not_found(call->command));
-        }
+        dispatcher.dispatch(call->command, call->args, app, reply);
     }
 
     // End of input (or of output): let the calls under way answer (a start waits at most for the sound

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "app/capture_backends.hpp"
-#include "platform/wav/wav_backends.hpp"
 
 namespace quorvel::headless {
 
@@ -39,13 +38,7 @@ Result<Options> parse_options(int argc, char** argv) {
 }
 
 Result<audio::CaptureDeps> make_backends(const Options& options) {
-    audio::CaptureDeps deps = app::platform_capture_deps();
-    if (!options.mic_wav.empty()) deps.audio_hosts = platform::wav_audio_hosts(options.mic_wav);
-    if (!options.system_wav.empty()) {
-        deps.system_audio = platform::wav_system_audio(options.system_wav);
-        deps.screen_access = platform::granted_screen_access();
-    }
-    return deps;
+    return app::capture_deps({options.mic_wav, options.system_wav});
 }
 
 }  // namespace quorvel::headless

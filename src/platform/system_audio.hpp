@@ -104,4 +104,8 @@ public:
 
 using ScreenCaptureAccessPtr = std::shared_ptr<ScreenCaptureAccess>;
 
+// Access that is always granted, for backends whose capture needs no permission (a sound
+// server's monitor, a file).
+ScreenCaptureAccessPtr granted_screen_access();
+
 }  // namespace quorvel::platform

@@ -33,7 +33,8 @@ void BridgeEngine::on_message(const CallSource& source, std::string_view message
         auto answer = find_core_handler(name)(core_, call.value().args);
         return answer ? reply->resolve(answer.value()) : reply->reject(answer.error());
     }
-    if (!dispatcher_ || !dispatcher_(name, call.value().args, app_, reply)) reply->reject(command_not_found(name));
+    if (!dispatcher_) return reply->reject(command_not_found(name));
+    dispatcher_(name, call.value().args, app_, std::move(reply));
 }
 
 void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {

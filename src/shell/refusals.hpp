@@ -6,7 +6,7 @@
 
 namespace quorvel::shell {
 
-// A name no command answers to.
+// A name no command answers to, where the shell was given no command table.
 std::string command_not_found(std::string_view name);
 
 // A call the grant does not cover: a shell command the page is not granted, or any call from

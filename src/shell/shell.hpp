@@ -27,8 +27,9 @@ struct Plugin {
     std::function<Result<void>(const PluginEnv&)> start;
 };
 
-// True when the dispatcher took the call; it then answers through the reply.
-using Dispatcher = std::function<bool(std::string_view name, const nlohmann::json& args,
+// The program's own command table: answers, through the reply, every call the shell does not
+// answer itself.
+using Dispatcher = std::function<void(std::string_view name, const nlohmann::json& args,
                                       platform::AppHandlePtr app, platform::ReplyPtr reply)>;
 using StartupHook = std::function<Result<void>(platform::AppHandlePtr app)>;
 

@@ -11,7 +11,6 @@
 
 #include "app/capture_backends.hpp"
 #include "app/run.hpp"
-#include "platform/wav/wav_backends.hpp"
 
 int main(int argc, char** argv) {
     using namespace quorvel;
@@ -24,13 +23,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "not an address: %s\n", argv[1]);
         return 2;
     }
-    audio::CaptureDeps deps = app::platform_capture_deps();
-    if (argc == 4) {
-        deps.audio_hosts = platform::wav_audio_hosts(argv[2]);
-        deps.system_audio = platform::wav_system_audio(argv[3]);
-        deps.screen_access = platform::granted_screen_access();
-    }
-    app::run_with(std::move(deps), [own = boost::urls::url(*url)](shell::AppContext& context) {
+    app::BackendChoice choice;
+    if (argc == 4) choice = {argv[2], argv[3]};
+    app::run_with(app::capture_deps(choice), [own = boost::urls::url(*url)](shell::AppContext& context) {
         context.app_url = own;
         context.grant.own_content = own;
     });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/capture_backends.hpp"
 #include "audio/capture_config.hpp"
 #include "stream/proxy_request.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 audio::CaptureConfig config_with(std::string proxy_url, std::string token = "tok") {
-    auto config = audio::read_capture_config(nlohmann::json::object());
+    auto config = audio::read_capture_config(nlohmann::json::object(), {});
     config.sttProxyUrl = std::move(proxy_url);
     config.authToken = std::move(token);
     return config;
@@ -48,9 +49,9 @@ const std::string kQuery = "?provider=deepgram&language=en&model=nova-3&channels
 INSTANTIATE_TEST_SUITE_P(
     Forms, ProxyHandshake,
     ::testing::Values(
-        HandshakeCase{audio::default_stt_proxy_url(), "tok",
-                      "wss://" + audio::default_stt_proxy_url().substr(8) + "/ws" + kQuery, "/ws" + kQuery,
-                      audio::default_stt_proxy_url().substr(8)},
+        HandshakeCase{app::capture_defaults().stt_proxy_url, "tok",
+                      "wss://" + app::capture_defaults().stt_proxy_url.substr(8) + "/ws" + kQuery, "/ws" + kQuery,
+                      app::capture_defaults().stt_proxy_url.substr(8)},
         HandshakeCase{"http://127.0.0.1:8080", "tok", "ws://127.0.0.1:8080/ws" + kQuery, "/ws" + kQuery,
                       "127.0.0.1:8080"},
         HandshakeCase{"https://stt.example.test/", "tok", "wss://stt.example.test//ws" + kQuery, "//ws" + kQuery,

@@ -21,7 +21,7 @@
 namespace quorvel::testing {
 
 inline audio::CaptureConfig stream_config(const std::string& proxy_url, const std::string& backend_url = {}) {
-    auto config = audio::read_capture_config(nlohmann::json::object());
+    auto config = audio::read_capture_config(nlohmann::json::object(), {});
     config.sttProxyUrl = proxy_url;
     config.authToken = "user-token";
     config.supabaseUrl = backend_url;

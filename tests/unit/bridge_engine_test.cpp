@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_shell_host.hpp"
 #include "shell/bridge_engine.hpp"
@@ -27,10 +28,9 @@ AppContext test_context() {
 }
 
 // The program's own commands: the dispatcher takes exact names only, as the app's does.
-bool test_dispatcher(std::string_view name, const json& args, platform::AppHandlePtr, platform::ReplyPtr reply) {
-    if (name != "get_capture_status" && name != "start_capture") return false;
+void test_dispatcher(std::string_view name, const json& args, platform::AppHandlePtr, platform::ReplyPtr reply) {
+    if (name != "get_capture_status" && name != "start_capture") return reply->reject(app::command_not_found(name));
     reply->resolve({{"command", std::string(name)}, {"args", args}});
-    return true;
 }
 
 class BridgeEngineTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/capture_backends.hpp"
 #include "audio/capture_config.hpp"
 
 namespace quorvel::audio {
@@ -7,9 +8,11 @@ namespace {
 
 using nlohmann::json;
 
+const CaptureDefaults kDefaults{"https://stt.example"};
+
 void expect_defaults(const CaptureConfig& c) {
     EXPECT_EQ(c.authToken, "");
-    EXPECT_EQ(c.sttProxyUrl, default_stt_proxy_url());
+    EXPECT_EQ(c.sttProxyUrl, kDefaults.stt_proxy_url);
     EXPECT_EQ(c.language, "en");
     EXPECT_EQ(c.provider, "deepgram");
     EXPECT_EQ(c.model, "nova-3");
@@ -22,7 +25,7 @@ TEST(CaptureConfig, NonObjectsGiveEveryDefault) {
     for (const auto& config : {json(nullptr), json(5), json::array({1, 2}), json("x"), json(true),
                                json::object()}) {
         SCOPED_TRACE(config.dump());
-        expect_defaults(read_capture_config(config));
+        expect_defaults(read_capture_config(config, kDefaults));
     }
 }
 
@@ -35,7 +38,8 @@ TEST(CaptureConfig, StringsAreTakenAsTheyAreOtherTypesGiveDefaults) {
                                       {"supabaseUrl", "https://db.example"},
                                       {"supabaseAnonKey", json::object()},
                                       {"internalApiKey", "k"},
-                                      {"unknown", "ignored"}});
+                                      {"unknown", "ignored"}},
+                                 kDefaults);
     EXPECT_EQ(c.sttProxyUrl, "");
     EXPECT_EQ(c.language, "en");
     EXPECT_EQ(c.provider, "deepgram");
@@ -47,7 +51,7 @@ TEST(CaptureConfig, StringsAreTakenAsTheyAreOtherTypesGiveDefaults) {
 }
 
 TEST(CaptureConfig, DefaultProxyIsSchemeAndHostOnly) {
-    auto url = default_stt_proxy_url();
+    auto url = app::capture_defaults().stt_proxy_url;
     ASSERT_EQ(url.rfind("https://", 0), 0u);
     EXPECT_EQ(url.find('/', 8), std::string::npos);
 }

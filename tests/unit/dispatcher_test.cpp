@@ -27,11 +27,11 @@ protected:
         dispatcher.emplace(std::move(deps));
     }
 
-    // Dispatches and returns whether it was taken, with the reply.
-    std::pair<bool, std::shared_ptr<FakeReply>> call(std::string_view name, const json& args = json::object()) {
+    // Dispatches and returns the reply.
+    std::shared_ptr<FakeReply> call(std::string_view name, const json& args = json::object()) {
         auto reply = std::make_shared<FakeReply>();
-        bool taken = dispatcher->dispatch(name, args, app, reply);
-        return {taken, reply};
+        dispatcher->dispatch(name, args, app, reply);
+        return reply;
     }
 
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
@@ -47,56 +47,52 @@ protected:
     }
 };
 
-TEST_F(Dispatcher, UnknownAndNearMissNamesAreNotTaken) {
-    for (const char* name : {"Start_capture", "start_capture ", "startCapture", "", "get_capture_status\n",
+TEST_F(Dispatcher, UnknownAndNearMissNamesAreRejectedAtOnce) {
+    for (std::string name : {"Start_capture", "start_capture ", "startCapture", "", "get_capture_status\n",
                              "LIST_AUDIO_DEVICES", "stop"}) {
-        auto [taken, reply] = call(name);
-        EXPECT_FALSE(taken) << name;
-        EXPECT_FALSE(reply->answer()) << name;
+        auto answer = call(name)->answer();
+        ASSERT_TRUE(answer) << name;
+        EXPECT_FALSE(answer->ok) << name;
+        EXPECT_EQ(answer->error, "Command " + name + " not found");
     }
-    EXPECT_EQ(command_not_found("Start_capture"), "Command Start_capture not found");
     EXPECT_FALSE(audio::IS_RECORDING.load());
 }
 
 TEST_F(Dispatcher, QueriesAnswerBeforeReturningAndIgnoreArguments) {
     for (const json& args : {json::object(), json{{"interviewId", 3}}, json("junk"), json(nullptr)}) {
-        auto [taken, status] = call("get_capture_status", args);
-        ASSERT_TRUE(taken);
+        auto status = call("get_capture_status", args);
         auto answer = status->answer();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->value.dump(), R"({"isRecording":false})");
 
-        auto [listed, devices] = call("list_audio_devices", args);
-        ASSERT_TRUE(listed);
+        auto devices = call("list_audio_devices", args);
         ASSERT_TRUE(devices->answer());
         EXPECT_EQ(devices->answer()->value.dump(), R"([{"channels":1,"name":"Fake Mic","sampleRate":48000}])");
     }
     host->enumeration_error = "sound server unreachable";
-    auto [taken, devices] = call("list_audio_devices");
+    auto devices = call("list_audio_devices");
     ASSERT_TRUE(devices->answer());
     EXPECT_FALSE(devices->answer()->ok);
     EXPECT_EQ(devices->answer()->error, "sound server unreachable");
 }
 
 TEST_F(Dispatcher, CaptureCommandsReplyFromTheirTasks) {
-    auto [taken, started] = call("start_capture", json{{"interviewId", 9}, {"config", nullptr}});
-    ASSERT_TRUE(taken);
+    auto started = call("start_capture", json{{"interviewId", 9}, {"config", nullptr}});
     auto answer = started->wait();
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok) << answer->error;
     EXPECT_EQ(answer->value, "Capture started (mic + system audio)");
 
-    auto [_, again] = call("start_capture", json{{"interviewId", 9}, {"config", json::object()}});
+    auto again = call("start_capture", json{{"interviewId", 9}, {"config", json::object()}});
     ASSERT_TRUE(again->wait());
     EXPECT_EQ(again->answer()->error, "Already recording");
 
-    auto [stop_taken, stopped] = call("stop_capture", json{{"anything", 1}});
-    ASSERT_TRUE(stop_taken);
+    auto stopped = call("stop_capture", json{{"anything", 1}});
     ASSERT_TRUE(stopped->wait());
     EXPECT_EQ(stopped->answer()->value, "Capture stopped");
     ASSERT_TRUE(app->wait_for("capture-stopped"));
 
-    auto [__, idle] = call("stop_capture");
+    auto idle = call("stop_capture");
     ASSERT_TRUE(idle->wait());
     EXPECT_EQ(idle->answer()->error, "Not recording");
 }
@@ -106,8 +102,7 @@ TEST_F(Dispatcher, MalformedStartArgumentsChangeNothing) {
                              json{{"interviewId", "42"}, {"config", nullptr}},
                              json{{"interviewId", json::parse("9223372036854775808")}, {"config", nullptr}},
                              json{{"interviewId", 1}}, json::array(), json("x")}) {
-        auto [taken, reply] = call("start_capture", args);
-        ASSERT_TRUE(taken);
+        auto reply = call("start_capture", args);
         auto answer = reply->wait();
         ASSERT_TRUE(answer) << args.dump();
         EXPECT_FALSE(answer->ok) << args.dump();

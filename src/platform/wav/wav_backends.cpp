@@ -213,12 +213,6 @@ private:
     std::shared_ptr<const WavFile> wav_;
 };
 
-class GrantedAccess final : public ScreenCaptureAccess {
-public:
-    bool preflight() override { return true; }
-    bool request() override { return true; }
-};
-
 }  // namespace
 
 AudioHostFactory wav_audio_hosts(std::string path, std::size_t buffer_frames) {
@@ -230,7 +224,5 @@ AudioHostFactory wav_audio_hosts(std::string path, std::size_t buffer_frames) {
 SystemAudioCapturePtr wav_system_audio(std::string path, std::size_t buffer_frames) {
     return std::make_shared<WavSystemAudio>(std::move(path), buffer_frames);
 }
-
-ScreenCaptureAccessPtr granted_screen_access() { return std::make_shared<GrantedAccess>(); }
 
 }  // namespace quorvel::platform

@@ -20,7 +20,4 @@ AudioHostFactory wav_audio_hosts(std::string path, std::size_t buffer_frames = 4
 // 48000 Hz; its channels are averaged into the mono float stream the capture asks for.
 SystemAudioCapturePtr wav_system_audio(std::string path, std::size_t buffer_frames = 960);
 
-// Always granted: reading a file needs no permission.
-ScreenCaptureAccessPtr granted_screen_access();
-
 }  // namespace quorvel::platform
