@@ -2,6 +2,7 @@
 // The shell's own commands run as the bridge engine runs them, against the display-less host,
 // with what they send to the page recorded; and the check of one answer against a table case.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,9 +22,8 @@ struct CommandCase {
     nlohmann::json args;
     nlohmann::json value;  // when it succeeds
     std::string error;     // when it fails
+    friend void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 };
-
-inline std::string command_case_name(const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; }
 
 class CoreCommandHarness {
 public:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "fakes/eventually.hpp"
 #include "integration/pulse_server.hpp"
 #include "platform/pulse/pulse_main_loop.hpp"
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--property=application.name=someone-else",
                 false},
         Marking{"OurNameInAnotherBinary", "'--property=application.name=" + own_name() + "'", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::case_name);
 
 TEST_F(PulseOwnAudio, OwnToneIsKeptWhenTheConfigurationKeepsIt) {
     start_capture(false);

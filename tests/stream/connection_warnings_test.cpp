@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "stream/connection_warnings.hpp"
@@ -23,6 +24,7 @@ struct WarningsCase {
     std::string name;
     std::vector<Step> steps;
     std::vector<std::pair<std::string, std::string>> expected;  // code, message
+    friend void PrintTo(const WarningsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Warnings : public ::testing::TestWithParam<WarningsCase> {};
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"STT_RESTORED", "Transcription of the candidate is connected again after a gap of 0.1 s"},
                       {"STT_LOST", kLost},
                       {"STT_RESTORED", "Transcription of the candidate is connected again after a gap of 0.1 s"}}}),
-    [](const auto& info) { return info.param.name; });
+    testing::case_name);
 
 TEST(Warnings, TheLogHasOneFailureLinePerOutage) {
     testing::LogCapture logs;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "net/endpoint.hpp"
 
 namespace quorvel::net {
@@ -14,6 +15,7 @@ struct EndpointCase {
     std::string error;  // empty: accepted
     std::string host = {};
     std::string port = {};
+    friend void PrintTo(const EndpointCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Endpoints : public ::testing::TestWithParam<EndpointCase> {};
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid URL: unexpected text after the host"},
         EndpointCase{"WrongSchemeForKind", "http://localhost/ws", ws,
                      "unsupported URL scheme \"http\" (expected ws or wss)"}),
-    [](const auto& info) { return info.param.name; });
+    testing::case_name);
 
 }  // namespace
 }  // namespace quorvel::net

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fakes/case_name.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "stream/messages.hpp"
@@ -15,6 +16,7 @@ struct MessageCase {
     std::string event;        // empty: no event
     std::string log_message;  // empty: no log line
     bool forwarded = false;
+    friend void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::string kDeep = std::string(100000, '[') + std::string(100000, ']');
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"DeeplyNested", R"({"type":"error","message":"m","x":)" + kDeep + "}", "", "", false},
         MessageCase{"NestedWithinBound", R"({"type":"error","message":"m","x":[[[[1]]]]})", "capture-error",
                     "STT proxy error: m", false}),
-    [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+    testing::case_name);
 
 TEST(ProxyMessages, TranscriptPayloadFromTheMessage) {
     testing::FakeApp app;

@@ -2,6 +2,7 @@
 
 #include "app/capture_backends.hpp"
 #include "audio/capture_config.hpp"
+#include "fakes/case_name.hpp"
 #include "stream/proxy_request.hpp"
 
 namespace quorvel::stream {
@@ -17,11 +18,13 @@ audio::CaptureConfig config_with(std::string proxy_url, std::string token = "tok
 }
 
 struct HandshakeCase {
+    std::string name;
     std::string proxy_url;
     std::string token;
     std::string url;
     std::string target;
     std::string host;
+    friend void PrintTo(const HandshakeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProxyHandshake : public ::testing::TestWithParam<HandshakeCase> {};
@@ -39,26 +42,21 @@ TEST_P(ProxyHandshake, UrlAndHeadersInOrder) {
                                          {"Sec-WebSocket-Version", "13"}}));
 }
 
-std::string handshake_case_name(const ::testing::TestParamInfo<HandshakeCase>& info) {
-    static const char* const names[] = {"DefaultUrl", "HttpWithPort", "TrailingSlash", "EmptyToken"};
-    return names[info.index];
-}
-
 const std::string kQuery = "?provider=deepgram&language=en&model=nova-3&channels=1&sample_rate=16000&encoding=linear16";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ProxyHandshake,
     ::testing::Values(
-        HandshakeCase{app::capture_defaults().stt_proxy_url, "tok",
+        HandshakeCase{"DefaultUrl", app::capture_defaults().stt_proxy_url, "tok",
                       "wss://" + app::capture_defaults().stt_proxy_url.substr(8) + "/ws" + kQuery, "/ws" + kQuery,
                       app::capture_defaults().stt_proxy_url.substr(8)},
-        HandshakeCase{"http://127.0.0.1:8080", "tok", "ws://127.0.0.1:8080/ws" + kQuery, "/ws" + kQuery,
-                      "127.0.0.1:8080"},
-        HandshakeCase{"https://stt.example.test/", "tok", "wss://stt.example.test//ws" + kQuery, "//ws" + kQuery,
-                      "stt.example.test"},
-        HandshakeCase{"ws://localhost:9000", "", "ws://localhost:9000/ws" + kQuery, "/ws" + kQuery,
+        HandshakeCase{"HttpWithPort", "http://127.0.0.1:8080", "tok", "ws://127.0.0.1:8080/ws" + kQuery,
+                      "/ws" + kQuery, "127.0.0.1:8080"},
+        HandshakeCase{"TrailingSlash", "https://stt.example.test/", "tok", "wss://stt.example.test//ws" + kQuery,
+                      "//ws" + kQuery, "stt.example.test"},
+        HandshakeCase{"EmptyToken", "ws://localhost:9000", "", "ws://localhost:9000/ws" + kQuery, "/ws" + kQuery,
                       "localhost:9000"}),
-    handshake_case_name);
+    testing::case_name);
 
 TEST(ProxyRequest, QueryValuesArePercentEncoded) {
     auto config = config_with("http://localhost:1");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "fakes/case_name.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/log_capture.hpp"
 #include "stream/audio_backlog.hpp"
@@ -246,6 +247,7 @@ struct StopCase {
     std::string name;
     UpgradeAnswer answer;  // of a proxy that is there; none when the port is closed
     bool proxy_there;
+    friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StopWhileReconnecting : public Reconnect, public ::testing::WithParamInterface<StopCase> {};
@@ -283,7 +285,7 @@ TEST_P(StopWhileReconnecting, EndsTheTaskAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Cases, StopWhileReconnecting,
                          ::testing::Values(StopCase{"DuringTheWaitBeforeARetry", UpgradeAnswer::accept, false},
                                            StopCase{"DuringAnAttemptToAStallingPeer", UpgradeAnswer::never, true}),
-                         [](const auto& info) { return info.param.name; });
+                         case_name);
 
 TEST_F(Reconnect, AProxyThatStopsTakingAudioIsDroppedAndTheAudioMeanwhileKept) {
     // Every connection upgrades and then reads nothing until it is told to.

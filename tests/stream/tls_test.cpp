@@ -74,6 +74,7 @@ struct RefusedCase {
     std::string name;
     ServerCertificate TestPki::*certificate;
     std::string reason;  // as OpenSSL's verification names it
+    friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedCertificates : public Tls, public ::testing::WithParamInterface<RefusedCase> {};

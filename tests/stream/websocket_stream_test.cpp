@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fakes/case_name.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/log_capture.hpp"
 #include "stream/loopback_peers.hpp"
@@ -38,9 +39,11 @@ protected:
 };
 
 struct HandshakeCase {
+    std::string name;
     std::string suffix;  // after host and port in sttProxyUrl
     std::string token;
     std::string target;
+    friend void PrintTo(const HandshakeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Handshake : public StreamTest, public ::testing::WithParamInterface<HandshakeCase> {};
@@ -83,9 +86,10 @@ TEST_P(Handshake, RequestAsTheProxyReceivesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Handshake,
-                         ::testing::Values(HandshakeCase{"", "user-token", "/ws" + kQuery},
-                                           HandshakeCase{"/", "user-token", "//ws" + kQuery},
-                                           HandshakeCase{"", "", "/ws" + kQuery}));
+                         ::testing::Values(HandshakeCase{"NoPath", "", "user-token", "/ws" + kQuery},
+                                           HandshakeCase{"TrailingSlash", "/", "user-token", "//ws" + kQuery},
+                                           HandshakeCase{"EmptyToken", "", "", "/ws" + kQuery}),
+                         case_name);
 
 TEST_F(StreamTest, EachChunkIsOneBinaryMessageInOrder) {
     ProxyPeer proxy;
@@ -303,6 +307,7 @@ const std::string kCleartextRefused =
 struct CleartextCase {
     std::string name;
     std::string url;
+    friend void PrintTo(const CleartextCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Cleartext : public StreamTest, public ::testing::WithParamInterface<CleartextCase> {};
@@ -327,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CleartextCase{"Ipv6", "http://[2001:db8::1]:3000"},
                       CleartextCase{"ShortIpv4Form", "http://127.1:3000"},
                       CleartextCase{"UnspecifiedAddress", "http://0.0.0.0:3000"}),
-    [](const auto& info) { return info.param.name; });
+    case_name);
 
 TEST_F(StreamTest, CleartextToThisComputerByNameIsAllowed) {
     ProxyPeer proxy;
@@ -492,6 +497,7 @@ TEST_F(Relay, AProxyClosingMidMessageEndsOnlyTheReceiving) {
 struct BackendCase {
     std::string name;
     BackendAnswer answer;
+    friend void PrintTo(const BackendCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Backends : public Relay, public ::testing::WithParamInterface<BackendCase> {};
@@ -514,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Backends,
                          ::testing::Values(BackendCase{"ServerError", BackendAnswer::server_error},
                                            BackendCase{"ClosesAtOnce", BackendAnswer::close_at_once},
                                            BackendCase{"NeverAnswers", BackendAnswer::never}),
-                         [](const auto& info) { return info.param.name; });
+                         case_name);
 
 TEST_F(Relay, EventsKeepPaceWithTheProxyWhileTheBackendHangs) {
     start(BackendAnswer::held);  // with the default ten-second limit on each request

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "fakes/case_name.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_shell_host.hpp"
 #include "shell/bridge_engine.hpp"
@@ -62,6 +63,7 @@ struct RoutingCase {
     std::string message;
     bool ok;
     std::string error;  // when not ok
+    friend void PrintTo(const RoutingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -124,7 +126,7 @@ TEST_P(Routing, AnswersAsTheGrantSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BridgeEngine, Routing, ::testing::ValuesIn(kRouting),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::case_name);
 
 TEST_F(BridgeEngineTest, ProgramCommandsGetTheirArgumentsAndNoArgumentsAsAnObject) {
     EXPECT_EQ(call("start_capture", {{"interviewId", 7}}).value,
@@ -217,6 +219,7 @@ struct EventCase {
     bool ok;
     std::string error;
     bool delivered;
+    friend void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class EventCommands : public BridgeEngineTest, public ::testing::WithParamInterface<EventCase> {};
@@ -255,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         EventCase{"UnlistenWithoutId", "core:event:unlisten", {{"event", "note"}}, false,
                   "invalid args `id`: expected a resource id", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::case_name);
 
 }  // namespace
 }  // namespace quorvel::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "fakes/core_command_harness.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/path_text.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 
+using testing::case_name;
 using testing::CommandCase;
 
 class CoreCommandsTest : public ::testing::TestWithParam<CommandCase>, protected testing::CoreCommandHarness {
@@ -36,7 +38,6 @@ protected:
 
 TEST_P(CoreCommandsTest, Answers) { expect_answer(GetParam()); }
 
-const auto case_name = testing::command_case_name;
 const json kNone = json::object();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,6 +226,7 @@ struct NavigationCase {
     const char* name;
     const char* address;
     Navigation expected;
+    friend void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class NavigationPolicy : public ::testing::TestWithParam<NavigationCase> {};
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NavigationCase{"File", "file:///etc/passwd", Navigation::refuse},
                       NavigationCase{"CustomScheme", "mailto:a@example.org", Navigation::refuse},
                       NavigationCase{"NotAnAddress", "http://[broken", Navigation::refuse}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(PathText, DirnameOfRepeatedSlashes) {
     EXPECT_EQ(path_text::dirname("a//b"), "a");

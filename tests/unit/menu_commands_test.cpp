@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "fakes/core_command_harness.hpp"
 
 namespace quorvel::shell {
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"rid", 5}, {"window", "x"}},
                     nullptr,
                     "no window by that label"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::case_name);
 
 TEST_F(MenuCommandsTest, TheWindowShowsItsMenuAndFollowsChanges) {
     EXPECT_FALSE(host.menu_bar) << "no bar until the page sets one";
@@ -365,6 +366,7 @@ struct AcceleratorCase {
     const char* name;
     const char* text;
     std::optional<Accelerator> parsed;
+    friend void PrintTo(const AcceleratorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Accelerators : public ::testing::TestWithParam<AcceleratorCase> {};
@@ -395,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceleratorCase{"UnknownKey", "Ctrl+Hyper", std::nullopt},
         AcceleratorCase{"KeysymInjection", "Ctrl+<Shift>q", std::nullopt},
         AcceleratorCase{"TooLong", "Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Ctrl+Q", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::case_name);
 
 }  // namespace
 }  // namespace quorvel::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "fakes/core_command_harness.hpp"
 
 namespace quorvel::shell {
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         CommandCase{
             "MenuOnLeftClick", "core:tray:set_show_menu_on_left_click", {{"rid", 1}, {"onLeft", false}}, nullptr, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::case_name);
 
 TEST_F(TrayCommandsTest, IconsShowWhatThePageSetsAndLeaveWithTheirIds) {
     auto tray = must("core:tray:new", {{"options", {{"id", "status"}, {"tooltip", "Idle"}, {"title", "Quorvel"}}}});

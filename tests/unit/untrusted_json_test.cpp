@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/case_name.hpp"
 #include "util/untrusted_json.hpp"
 
 namespace quorvel::json {
@@ -12,13 +13,12 @@ struct Case {
     const char* name;
     std::string text;
     const char* refusal;  // nullptr when the text is read
+    friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-class UntrustedJson : public testing::TestWithParam<Case> {};
+class UntrustedJson : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UntrustedJson, ReadsWhatIsWithinTheLimitsAndSaysWhyItRefusesTheRest) {
     const auto& c = GetParam();
@@ -34,7 +34,7 @@ TEST_P(UntrustedJson, ReadsWhatIsWithinTheLimitsAndSaysWhyItRefusesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UntrustedJson,
-    testing::Values(Case{"Scalar", "42", nullptr}, Case{"AtTheDepthLimit", nested(4), nullptr},
+    ::testing::Values(Case{"Scalar", "42", nullptr}, Case{"AtTheDepthLimit", nested(4), nullptr},
                     Case{"ObjectsAtTheDepthLimit", R"({"a":{"b":[{"c":1}]}})", nullptr},
                     Case{"AtTheSizeLimit", "\"" + std::string(62, 'x') + "\"", nullptr},
                     Case{"OneLevelTooDeep", nested(5), "it is nested deeper than 4 levels"},
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NotJson", "{\"a\":", "it is not JSON"}, Case{"Empty", "", "it is not JSON"},
                     Case{"TrailingText", "{} {}", "it is not JSON"},
                     Case{"InvalidUtf8", "\"\xff\xfe\"", "it is not JSON"}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testing::case_name);
 
 TEST(UntrustedJsonDepth, AHugelyNestedTextIsRefusedWithoutRunningOutOfStack) {
     auto parsed = parse_untrusted(nested(1'000'000), {4'000'000, 64});
