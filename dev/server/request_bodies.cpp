@@ -26,7 +26,7 @@ Result<json> read_body(std::string_view body, std::size_t limit, const std::stri
 Result<AnalyzeChunk> parse_analyze_chunk(std::string_view body) {
     const std::string expected = "expected {\"chunk\": object, \"interviewId\": integer}";
     auto parsed = read_body(body, kDataBodyLimit, expected);
-    if (!parsed) return Error{parsed.error()};
+    if (!parsed) return parsed.failure();
     json& doc = parsed.value();
     if (!doc.is_object()) return fail(expected);
     const auto chunk = doc.find("chunk");
@@ -45,7 +45,7 @@ Result<AnalyzeChunk> parse_analyze_chunk(std::string_view body) {
 Result<nlohmann::json> parse_page_event(std::string_view body) {
     const std::string expected = "expected {\"event\": string, \"payload\": any}";
     auto parsed = read_body(body, kDataBodyLimit, expected);
-    if (!parsed) return Error{parsed.error()};
+    if (!parsed) return parsed.failure();
     const json& doc = parsed.value();
     const auto event = doc.is_object() ? doc.find("event") : doc.end();
     if (event == doc.end() || !event->is_string()) return fail(expected);
@@ -55,7 +55,7 @@ Result<nlohmann::json> parse_page_event(std::string_view body) {
 Result<std::string> parse_control_body(std::string_view body, std::string_view key) {
     const std::string expected = "expected {\"" + std::string(key) + "\": non-empty string}";
     auto parsed = read_body(body, kControlBodyLimit, expected);
-    if (!parsed) return Error{parsed.error()};
+    if (!parsed) return parsed.failure();
     json& doc = parsed.value();
     const auto value = doc.is_object() ? doc.find(key) : doc.end();
     if (value == doc.end() || !value->is_string() || value->get_ref<const std::string&>().empty()) {

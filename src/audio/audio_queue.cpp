@@ -156,7 +156,7 @@ boost::asio::awaitable<std::optional<AudioChunk>> AudioReceiver::receive() {
 
 Result<std::pair<AudioSender, AudioReceiver>> make_audio_queue(std::size_t capacity) {
     auto wakeup = platform::Wakeup::create();
-    if (!wakeup) return Error{wakeup.error()};
+    if (!wakeup) return wakeup.failure();
     auto state = std::make_shared<detail::AudioQueueState>(capacity == 0 ? 1 : capacity, *wakeup);
     AudioReceiver receiver(std::make_unique<AudioReceiver::Impl>(
         AudioReceiver::Impl{state, platform::WakeupWaiter(*wakeup)}));

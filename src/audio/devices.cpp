@@ -7,7 +7,7 @@ namespace quorvel::audio {
 Result<nlohmann::json> list_devices(const platform::AudioHostFactory& hosts) {
     auto host = hosts();
     auto devices = host->devices();
-    if (!devices) return Error{devices.error()};
+    if (!devices) return devices.failure();
     auto list = nlohmann::json::array();
     for (const auto& device : *devices) {
         if (!device->supports_input()) continue;

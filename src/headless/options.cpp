@@ -19,11 +19,11 @@ Result<Options> parse_options(int argc, char** argv) {
             options.help = true;
         } else if (arg == "--mic-wav") {
             auto v = value();
-            if (!v) return Error{v.error()};
+            if (!v) return v.failure();
             options.mic_wav = *v;
         } else if (arg == "--system-wav") {
             auto v = value();
-            if (!v) return Error{v.error()};
+            if (!v) return v.failure();
             options.system_wav = *v;
         } else {
             return fail("unknown option " + std::string(arg));

@@ -53,9 +53,9 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
 Result<std::shared_ptr<LogFileSink>> LogFileSink::open(std::filesystem::path path, std::size_t limit) {
     std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(path), limit));
     sink->set_formatter(make_line_formatter());
-    if (auto opened = sink->open_file(); !opened) return Error{opened.error()};
+    if (auto opened = sink->open_file(); !opened) return opened.failure();
     if (sink->size_ >= sink->limit_) {
-        if (auto rotated = sink->rotate(); !rotated) return Error{rotated.error()};
+        if (auto rotated = sink->rotate(); !rotated) return rotated.failure();
     }
     return sink;
 }
@@ -137,7 +137,7 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder,
                                                    const std::string& file_name) {
-    if (auto created = create_private_folders(folder); !created) return Error{created.error()};
+    if (auto created = create_private_folders(folder); !created) return created.failure();
     return LogFileSink::open(folder / file_name);
 }
 

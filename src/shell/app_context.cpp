@@ -43,11 +43,11 @@ Result<AppContext> build_app_context() {
     AppContext context;
 
     auto production = parse_address(cfg::kProductionUrl);
-    if (!production) return Error{production.error()};
+    if (!production) return production.failure();
     auto development = parse_address(cfg::kDevelopmentUrl);
-    if (!development) return Error{development.error()};
+    if (!development) return development.failure();
     auto proxy = parse_address(cfg::kDefaultSttProxyUrl);
-    if (!proxy) return Error{proxy.error()};
+    if (!proxy) return proxy.failure();
     context.production_url = *production;
     context.development_url = *development;
     context.app_url = cfg::kDevelopmentBuild ? *development : *production;

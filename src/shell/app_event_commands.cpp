@@ -57,9 +57,9 @@ constexpr std::array<CoreCommand, 8> kApp = {{
     {"core:app:register_listener",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          auto handler = args::id(args, "handler");
-         if (!handler) return Error{handler.error()};
+         if (!handler) return handler.failure();
          std::size_t registered = 0;
          for (const auto& [event, handlers] : s.app_listeners) registered += handlers.size();
          if (registered >= kMaxAppListeners) {
@@ -71,9 +71,9 @@ constexpr std::array<CoreCommand, 8> kApp = {{
     {"core:app:remove_listener",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          auto id = args::id(args, "id");
-         if (!id) return Error{id.error()};
+         if (!id) return id.failure();
          if (auto found = s.app_listeners.find(name.value()); found != s.app_listeners.end()) {
              found->second.erase(id.value());
              if (found->second.empty()) s.app_listeners.erase(found);
@@ -86,7 +86,7 @@ constexpr std::array<CoreCommand, 4> kEvent = {{
     {"core:event:listen",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          auto id = s.next_listener++;
          s.listeners[name.value()].insert(id);
          return json(id);
@@ -94,9 +94,9 @@ constexpr std::array<CoreCommand, 4> kEvent = {{
     {"core:event:unlisten",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          auto id = args::id(args, "id");
-         if (!id) return Error{id.error()};
+         if (!id) return id.failure();
          if (auto found = s.listeners.find(name.value()); found != s.listeners.end()) {
              found->second.erase(id.value());
              if (found->second.empty()) s.listeners.erase(found);
@@ -106,7 +106,7 @@ constexpr std::array<CoreCommand, 4> kEvent = {{
     {"core:event:emit",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          s.emit(name.value(), payload_of(args));
          return json(nullptr);
      }},
@@ -114,7 +114,7 @@ constexpr std::array<CoreCommand, 4> kEvent = {{
     {"core:event:emit_to",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          auto label = target_label(args);
          if (!label) return fail("invalid args `target`: expected a label");
          if (*label == s.context.window.label) s.emit(name.value(), payload_of(args));

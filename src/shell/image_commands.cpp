@@ -19,7 +19,7 @@ json keep(CoreState& s, Image image) {
 
 Result<const Image*> image_of(CoreState& s, const json& args) {
     auto rid = args::id(args, "rid");
-    if (!rid) return Error{rid.error()};
+    if (!rid) return rid.failure();
     auto found = s.resources.find(rid.value());
     const auto* image = found == s.resources.end() ? nullptr : std::get_if<Image>(&found->second);
     if (!image) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
@@ -48,11 +48,11 @@ constexpr std::array<CoreCommand, 6> kImage = {{
     {"core:image:new",
      [](CoreState& s, const json& args) -> Result<json> {
          auto rgba = args::bytes(args, "rgba");
-         if (!rgba) return Error{rgba.error()};
+         if (!rgba) return rgba.failure();
          auto width = args::dimension(args, "width");
-         if (!width) return Error{width.error()};
+         if (!width) return width.failure();
          auto height = args::dimension(args, "height");
-         if (!height) return Error{height.error()};
+         if (!height) return height.failure();
          if (rgba.value().size() != static_cast<std::size_t>(width.value()) * height.value() * 4) {
              return fail("the pixels are not width x height RGBA");
          }
@@ -61,35 +61,35 @@ constexpr std::array<CoreCommand, 6> kImage = {{
     {"core:image:from_bytes",
      [](CoreState& s, const json& args) -> Result<json> {
          auto bytes = args::bytes(args, "bytes");
-         if (!bytes) return Error{bytes.error()};
+         if (!bytes) return bytes.failure();
          auto image = s.host.decode_image(bytes.value());
-         if (!image) return Error{image.error()};
+         if (!image) return image.failure();
          return keep(s, std::move(image.value()));
      }},
     {"core:image:from_path",
      [](CoreState& s, const json& args) -> Result<json> {
          auto path = args::text(args, "path");
-         if (!path) return Error{path.error()};
+         if (!path) return path.failure();
          auto image = s.host.read_image(path.value());
-         if (!image) return Error{image.error()};
+         if (!image) return image.failure();
          return keep(s, std::move(image.value()));
      }},
     {"core:image:rgba",
      [](CoreState& s, const json& args) -> Result<json> {
          auto image = image_of(s, args);
-         if (!image) return Error{image.error()};
+         if (!image) return image.failure();
          return json(image.value()->rgba);
      }},
     {"core:image:size",
      [](CoreState& s, const json& args) -> Result<json> {
          auto image = image_of(s, args);
-         if (!image) return Error{image.error()};
+         if (!image) return image.failure();
          return json{{"height", image.value()->height}, {"width", image.value()->width}};
      }},
     {"core:resources:close",
      [](CoreState& s, const json& args) -> Result<json> {
          auto rid = args::id(args, "rid");
-         if (!rid) return Error{rid.error()};
+         if (!rid) return rid.failure();
          auto found = s.resources.find(rid.value());
          if (found == s.resources.end()) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
          auto resource = found->second;

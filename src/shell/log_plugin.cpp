@@ -10,7 +10,7 @@ namespace quorvel::shell {
 Plugin log_plugin() {
     return {"log", [](const PluginEnv& env) -> Result<void> {
                 auto file = logging::open_log_file(env.log_folder, env.context.package.display_name + ".log");
-                if (!file) return Error{file.error()};
+                if (!file) return file.failure();
                 auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
                 out->set_formatter(logging::make_line_formatter());
                 logging::set_sinks({out, file.value()});

@@ -38,9 +38,9 @@ Result<std::uint64_t> node_of(CoreState& s, std::uint64_t rid, MenuKind kind) {
 // The node of {rid, kind}, if it is one of `kinds`.
 Result<std::uint64_t> target(CoreState& s, const json& args, std::initializer_list<MenuKind> kinds, const char* what) {
     auto rid = args::id(args, "rid");
-    if (!rid) return Error{rid.error()};
+    if (!rid) return rid.failure();
     auto kind = kind_of(args, "kind");
-    if (!kind) return Error{kind.error()};
+    if (!kind) return kind.failure();
     auto key = node_of(s, rid.value(), kind.value());
     if (!key) return key;
     if (!any_of(kind.value(), kinds)) {
@@ -106,7 +106,7 @@ Result<void> put_items(CoreState& s, std::uint64_t menu, std::size_t position, c
     }
     for (const auto& payload : items) {
         auto item = build_item(s, payload);
-        if (!item) return Error{item.error()};
+        if (!item) return item.failure();
         if (auto put = s.menus.insert(menu, position++, item.value()); !put) return put;
     }
     return {};
@@ -129,7 +129,7 @@ Result<std::uint64_t> build_node(CoreState& s, MenuKind kind, const json& option
     MenuNode node;
     node.kind = kind;
     if (kind == MenuKind::predefined) {
-        if (auto known = predefined(options); !known) return Error{known.error()};
+        if (auto known = predefined(options); !known) return known.failure();
         node.text = "Separator";
         node.enabled = false;
     } else if (kind != MenuKind::menu) {
@@ -138,18 +138,18 @@ Result<std::uint64_t> build_node(CoreState& s, MenuKind kind, const json& option
     node.id = args::optional_text(options, "id").value_or("");
     if (options.contains("enabled")) {
         auto enabled = args::flag(options, "enabled");
-        if (!enabled) return Error{enabled.error()};
+        if (!enabled) return enabled.failure();
         if (any_of(kind, {MenuKind::item, MenuKind::check, MenuKind::submenu})) node.enabled = enabled.value();
     }
     if (kind == MenuKind::check && options.contains("checked")) {
         auto checked = args::flag(options, "checked");
-        if (!checked) return Error{checked.error()};
+        if (!checked) return checked.failure();
         node.checked = checked.value();
     }
     if (auto accelerator = args::optional_text(options, "accelerator");
         accelerator && any_of(kind, {MenuKind::item, MenuKind::check})) {
         auto parsed = parse_accelerator(*accelerator);
-        if (!parsed) return Error{parsed.error()};
+        if (!parsed) return parsed.failure();
         node.accelerator = parsed.value();
     }
     auto key = s.menus.add(std::move(node));
@@ -157,7 +157,7 @@ Result<std::uint64_t> build_node(CoreState& s, MenuKind kind, const json& option
     if (s.menus.find(key.value())->id.empty())
         s.menus.find(key.value())->id = "menu-item-" + std::to_string(key.value());
     if (any_of(kind, {MenuKind::menu, MenuKind::submenu}) && options.contains("items")) {
-        if (auto put = put_items(s, key.value(), 0, options["items"]); !put) return Error{put.error()};
+        if (auto put = put_items(s, key.value(), 0, options["items"]); !put) return put.failure();
     }
     return key;
 }
@@ -200,9 +200,9 @@ json previous_menu(CoreState& s, std::uint64_t key) {
 
 Result<json> set_shown(CoreState& s, const json& args, std::uint64_t MenuModel::*slot) {
     auto rid = args::id(args, "rid");
-    if (!rid) return Error{rid.error()};
+    if (!rid) return rid.failure();
     auto key = node_of(s, rid.value(), MenuKind::menu);
-    if (!key) return Error{key.error()};
+    if (!key) return key.failure();
     auto before = previous_menu(s, s.menus.*slot);
     s.menus.*slot = key.value();
     show_menu_bar(s);
@@ -218,13 +218,13 @@ constexpr std::initializer_list<MenuKind> kWithKeys = {MenuKind::item, MenuKind:
 
 Result<json> insert_items(CoreState& s, const json& args, std::optional<std::size_t> at) {
     auto menu = target(s, args, kMenus, "items");
-    if (!menu) return Error{menu.error()};
+    if (!menu) return menu.failure();
     std::size_t position = at.value_or(s.menus.find(menu.value())->items.size());
     auto items = args.find("items");
     if (items == args.end()) return fail("invalid args `items`: expected an array of menu items");
     auto put = put_items(s, menu.value(), position, *items);
     changed(s);
-    if (!put) return Error{put.error()};
+    if (!put) return put.failure();
     return json(nullptr);
 }
 
@@ -232,13 +232,13 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:new",
      [](CoreState& s, const json& args) -> Result<json> {
          auto kind = kind_of(args, "kind");
-         if (!kind) return Error{kind.error()};
+         if (!kind) return kind.failure();
          auto options = args.find("options");
          auto key =
              build_node(s, kind.value(), options == args.end() || options->is_null() ? json::object() : *options);
          if (!key) {
              collect_menus(s);
-             return Error{key.error()};
+             return key.failure();
          }
          auto rid = s.next_resource++;
          s.resources.emplace(rid, MenuRef{key.value()});
@@ -250,28 +250,28 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:insert",
      [](CoreState& s, const json& args) -> Result<json> {
          auto position = args::position(args, "position");
-         if (!position) return Error{position.error()};
+         if (!position) return position.failure();
          return insert_items(s, args, position.value());
      }},
     {"core:menu:remove",
      [](CoreState& s, const json& args) -> Result<json> {
          auto menu = target(s, args, kMenus, "items");
-         if (!menu) return Error{menu.error()};
+         if (!menu) return menu.failure();
          auto item = args.find("item");
          if (item == args.end() || !item->is_array()) return fail("invalid args `item`: expected [rid, kind]");
          auto key = build_item(s, *item);
-         if (!key) return Error{key.error()};
+         if (!key) return key.failure();
          auto removed = s.menus.remove(menu.value(), key.value());
          changed(s);
-         if (!removed) return Error{removed.error()};
+         if (!removed) return removed.failure();
          return json(nullptr);
      }},
     {"core:menu:remove_at",
      [](CoreState& s, const json& args) -> Result<json> {
          auto menu = target(s, args, kMenus, "items");
-         if (!menu) return Error{menu.error()};
+         if (!menu) return menu.failure();
          auto position = args::position(args, "position");
-         if (!position) return Error{position.error()};
+         if (!position) return position.failure();
          auto removed = s.menus.remove_at(menu.value(), position.value());
          json answer = removed ? item_json(s, *removed) : json(nullptr);
          changed(s);
@@ -280,7 +280,7 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:items",
      [](CoreState& s, const json& args) -> Result<json> {
          auto menu = target(s, args, kMenus, "items");
-         if (!menu) return Error{menu.error()};
+         if (!menu) return menu.failure();
          json items = json::array();
          for (auto item : s.menus.find(menu.value())->items) items.push_back(item_json(s, item));
          return items;
@@ -288,19 +288,19 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:get",
      [](CoreState& s, const json& args) -> Result<json> {
          auto menu = target(s, args, kMenus, "items");
-         if (!menu) return Error{menu.error()};
+         if (!menu) return menu.failure();
          auto id = args::text(args, "id");
-         if (!id) return Error{id.error()};
+         if (!id) return id.failure();
          auto found = s.menus.find_by_id(menu.value(), id.value());
          return found ? item_json(s, *found) : json(nullptr);
      }},
     {"core:menu:popup",
      [](CoreState& s, const json& args) -> Result<json> {
          auto menu = target(s, args, kMenus, "items");
-         if (!menu) return Error{menu.error()};
-         if (auto window = window_is_main(s, args); !window) return Error{window.error()};
+         if (!menu) return menu.failure();
+         if (auto window = window_is_main(s, args); !window) return window.failure();
          auto at = popup_position(s, args);
-         if (!at) return Error{at.error()};
+         if (!at) return at.failure();
          s.host.popup_menu(s.menus.entry(menu.value()), at.value(),
                            [&s](std::uint64_t key) { menu_item_activated(s, key); });
          return json(nullptr);
@@ -309,22 +309,22 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
      [](CoreState& s, const json& args) -> Result<json> { return set_shown(s, args, &MenuModel::app_menu); }},
     {"core:menu:set_as_window_menu",
      [](CoreState& s, const json& args) -> Result<json> {
-         if (auto window = window_is_main(s, args); !window) return Error{window.error()};
+         if (auto window = window_is_main(s, args); !window) return window.failure();
          return set_shown(s, args, &MenuModel::window_menu);
      }},
     {"core:menu:text",
      [](CoreState& s, const json& args) -> Result<json> {
          auto node = target(s, args, kWithText, "text");
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          return json(s.menus.find(node.value())->text);
      }},
     {"core:menu:set_text",
      [](CoreState& s, const json& args) -> Result<json> {
          auto node = target(s, args, kWithText, "text");
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          auto text = args::text(args, "text");
-         if (!text) return Error{text.error()};
-         if (auto checked = check_menu_text("the menu text", text.value()); !checked) return Error{checked.error()};
+         if (!text) return text.failure();
+         if (auto checked = check_menu_text("the menu text", text.value()); !checked) return checked.failure();
          s.menus.find(node.value())->text = std::move(text.value());
          changed(s);
          return json(nullptr);
@@ -332,15 +332,15 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:is_enabled",
      [](CoreState& s, const json& args) -> Result<json> {
          auto node = target(s, args, kEnabling, "enabled state");
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          return json(s.menus.find(node.value())->enabled);
      }},
     {"core:menu:set_enabled",
      [](CoreState& s, const json& args) -> Result<json> {
          auto node = target(s, args, kEnabling, "enabled state");
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          auto enabled = args::flag(args, "enabled");
-         if (!enabled) return Error{enabled.error()};
+         if (!enabled) return enabled.failure();
          s.menus.find(node.value())->enabled = enabled.value();
          changed(s);
          return json(nullptr);
@@ -348,11 +348,11 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:set_accelerator",
      [](CoreState& s, const json& args) -> Result<json> {
          auto node = target(s, args, kWithKeys, "accelerator");
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          std::optional<Accelerator> accelerator;
          if (auto text = args::optional_text(args, "accelerator")) {
              auto parsed = parse_accelerator(*text);
-             if (!parsed) return Error{parsed.error()};
+             if (!parsed) return parsed.failure();
              accelerator = parsed.value();
          } else if (args.contains("accelerator") && !args["accelerator"].is_null()) {
              return fail("invalid args `accelerator`: expected a string or null");
@@ -365,9 +365,9 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:is_checked",
      [](CoreState& s, const json& args) -> Result<json> {
          auto rid = args::id(args, "rid");
-         if (!rid) return Error{rid.error()};
+         if (!rid) return rid.failure();
          auto node = node_of(s, rid.value(), MenuKind::check);
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          return json(s.menus.find(node.value())->checked);
      }},
     // For macOS's application menu only; elsewhere the shell does nothing with them.
@@ -383,11 +383,11 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
     {"core:menu:set_checked",
      [](CoreState& s, const json& args) -> Result<json> {
          auto rid = args::id(args, "rid");
-         if (!rid) return Error{rid.error()};
+         if (!rid) return rid.failure();
          auto node = node_of(s, rid.value(), MenuKind::check);
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          auto checked = args::flag(args, "checked");
-         if (!checked) return Error{checked.error()};
+         if (!checked) return checked.failure();
          s.menus.find(node.value())->checked = checked.value();
          changed(s);
          return json(nullptr);

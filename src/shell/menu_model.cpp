@@ -134,8 +134,8 @@ Result<void> check_menu_text(std::string_view what, std::string_view text) {
 
 Result<std::uint64_t> MenuModel::add(MenuNode node) {
     if (nodes_.size() >= kMaxNodes) return fail("too many menu items (at most " + std::to_string(kMaxNodes) + ")");
-    if (auto checked = check_menu_text("the menu text", node.text); !checked) return Error{checked.error()};
-    if (auto checked = check_menu_text("the menu id", node.id); !checked) return Error{checked.error()};
+    if (auto checked = check_menu_text("the menu text", node.text); !checked) return checked.failure();
+    if (auto checked = check_menu_text("the menu id", node.id); !checked) return checked.failure();
     node.parent = 0;
     node.items.clear();
     auto key = next_key_++;

@@ -42,7 +42,7 @@ constexpr std::array<CoreCommand, 8> kPath = {{
     {"core:path:basename",
      [](CoreState&, const json& args) -> Result<json> {
          auto path = args::text(args, "path");
-         if (!path) return Error{path.error()};
+         if (!path) return path.failure();
          auto name = path_text::basename(path.value(), args::optional_text(args, "ext").value_or(""));
          if (!name) return fail("Couldn't get the basename");
          return json(*name);
@@ -50,7 +50,7 @@ constexpr std::array<CoreCommand, 8> kPath = {{
     {"core:path:dirname",
      [](CoreState&, const json& args) -> Result<json> {
          auto path = args::text(args, "path");
-         if (!path) return Error{path.error()};
+         if (!path) return path.failure();
          auto parent = path_text::dirname(path.value());
          if (!parent) return fail("Couldn't get the parent directory");
          return json(*parent);
@@ -58,7 +58,7 @@ constexpr std::array<CoreCommand, 8> kPath = {{
     {"core:path:extname",
      [](CoreState&, const json& args) -> Result<json> {
          auto path = args::text(args, "path");
-         if (!path) return Error{path.error()};
+         if (!path) return path.failure();
          auto ext = path_text::extname(path.value());
          if (!ext) return fail("Couldn't get the extension of the file");
          return json(*ext);
@@ -66,33 +66,33 @@ constexpr std::array<CoreCommand, 8> kPath = {{
     {"core:path:is_absolute",
      [](CoreState&, const json& args) -> Result<json> {
          auto path = args::text(args, "path");
-         if (!path) return Error{path.error()};
+         if (!path) return path.failure();
          return json(path_text::is_absolute(path.value()));
      }},
     {"core:path:normalize",
      [](CoreState&, const json& args) -> Result<json> {
          auto path = args::text(args, "path");
-         if (!path) return Error{path.error()};
+         if (!path) return path.failure();
          return json(path_text::normalize(path.value()));
      }},
     {"core:path:join",
      [](CoreState&, const json& args) -> Result<json> {
          auto paths = args::texts(args, "paths");
-         if (!paths) return Error{paths.error()};
+         if (!paths) return paths.failure();
          return json(path_text::join(paths.value()));
      }},
     {"core:path:resolve",
      [](CoreState& s, const json& args) -> Result<json> {
          auto paths = args::texts(args, "paths");
-         if (!paths) return Error{paths.error()};
+         if (!paths) return paths.failure();
          return json(path_text::resolve(s.host.current_directory(), paths.value()));
      }},
     {"core:path:resolve_directory",
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = args::text(args, "directory");
-         if (!name) return Error{name.error()};
+         if (!name) return name.failure();
          auto base = base_directory(s, name.value());
-         if (!base) return Error{base.error()};
+         if (!base) return base.failure();
          auto path = args::optional_text(args, "path").value_or("");
          if (!stays_below(path)) return fail("the path must stay inside the base directory: " + path);
          return json(path_text::join({base.value(), path}));

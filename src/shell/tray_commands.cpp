@@ -18,7 +18,7 @@ constexpr int kMaxIconSide = 256;
 
 Result<std::uint64_t> tray_of(CoreState& s, const json& args) {
     auto rid = args::id(args, "rid");
-    if (!rid) return Error{rid.error()};
+    if (!rid) return rid.failure();
     auto found = s.resources.find(rid.value());
     const auto* ref = found == s.resources.end() ? nullptr : std::get_if<TrayRef>(&found->second);
     if (!ref || !s.trays.contains(ref->key)) return fail("resource id " + std::to_string(rid.value()) + " is invalid");
@@ -77,7 +77,7 @@ void clicked(CoreState& s, std::uint64_t key, const TrayClick& click) {
 Result<std::optional<Image>> icon_of(CoreState& s, const json& value) {
     if (value.is_null()) return std::optional<Image>{};
     auto image = image_argument(s, value);
-    if (!image) return Error{image.error()};
+    if (!image) return image.failure();
     if (image.value().width > kMaxIconSide || image.value().height > kMaxIconSide) {
         return fail("a tray icon is at most " + std::to_string(kMaxIconSide) + " x " + std::to_string(kMaxIconSide) +
                     " pixels");
@@ -109,7 +109,7 @@ Result<std::string> label_of(const json& args, const char* key) {
     if (!value->is_string()) return fail(std::string("invalid args `") + key + "`: expected a string or null");
     if (auto checked = check_menu_text(std::string("the tray ") + key, value->get_ref<const std::string&>());
         !checked) {
-        return Error{checked.error()};
+        return checked.failure();
     }
     return value->get<std::string>();
 }
@@ -118,12 +118,12 @@ Result<std::string> label_of(const json& args, const char* key) {
 template <class Change>
 Result<json> change(CoreState& s, const json& args, Change apply) {
     auto key = tray_of(s, args);
-    if (!key) return Error{key.error()};
+    if (!key) return key.failure();
     auto before = s.trays.at(key.value());
-    if (auto applied = apply(s.trays.at(key.value())); !applied) return Error{applied.error()};
+    if (auto applied = apply(s.trays.at(key.value())); !applied) return applied.failure();
     if (auto shown = show(s, key.value()); !shown) {
         s.trays.at(key.value()) = std::move(before);
-        return Error{shown.error()};
+        return shown.failure();
     }
     collect_menus(s);
     return json(nullptr);
@@ -141,17 +141,17 @@ constexpr std::array<CoreCommand, 11> kTray = {{
          TrayState tray;
          auto key = s.next_tray++;
          tray.shown.id = args::optional_text(given, "id").value_or("tray-icon-" + std::to_string(key));
-         if (auto checked = check_menu_text("the tray id", tray.shown.id); !checked) return Error{checked.error()};
+         if (auto checked = check_menu_text("the tray id", tray.shown.id); !checked) return checked.failure();
          auto tooltip = label_of(given, "tooltip");
-         if (!tooltip) return Error{tooltip.error()};
+         if (!tooltip) return tooltip.failure();
          tray.shown.tooltip = tooltip.value();
          auto title = label_of(given, "title");
-         if (!title) return Error{title.error()};
+         if (!title) return title.failure();
          tray.shown.title = title.value();
          // Without an icon of its own, the tray shows the app's.
          if (auto icon = given.find("icon"); icon != given.end() && !icon->is_null()) {
              auto image = icon_of(s, *icon);
-             if (!image) return Error{image.error()};
+             if (!image) return image.failure();
              tray.shown.icon = std::move(image.value());
          } else {
              const auto& app = s.context.window_icon;
@@ -159,20 +159,20 @@ constexpr std::array<CoreCommand, 11> kTray = {{
          }
          if (auto menu = given.find("menu"); menu != given.end()) {
              auto node = menu_of(s, *menu);
-             if (!node) return Error{node.error()};
+             if (!node) return node.failure();
              tray.menu = node.value();
          }
          for (auto key_name : {"menuOnLeftClick", "showMenuOnLeftClick"}) {
              if (given.contains(key_name)) {
                  auto on_left = args::flag(given, key_name);
-                 if (!on_left) return Error{on_left.error()};
+                 if (!on_left) return on_left.failure();
                  tray.menu_on_left_click = on_left.value();
              }
          }
          s.trays.emplace(key, std::move(tray));
          if (auto shown = show(s, key); !shown) {
              s.trays.erase(key);
-             return Error{shown.error()};
+             return shown.failure();
          }
          auto rid = s.next_resource++;
          s.resources.emplace(rid, TrayRef{key});
@@ -181,14 +181,14 @@ constexpr std::array<CoreCommand, 11> kTray = {{
     {"core:tray:get_by_id",
      [](CoreState& s, const json& args) -> Result<json> {
          auto id = args::text(args, "id");
-         if (!id) return Error{id.error()};
+         if (!id) return id.failure();
          auto key = tray_by_id(s, id.value());
          return key ? json(rid_of(s, *key)) : json(nullptr);
      }},
     {"core:tray:remove_by_id",
      [](CoreState& s, const json& args) -> Result<json> {
          auto id = args::text(args, "id");
-         if (!id) return Error{id.error()};
+         if (!id) return id.failure();
          if (auto key = tray_by_id(s, id.value())) remove(s, *key);
          return json(nullptr);
      }},
@@ -196,7 +196,7 @@ constexpr std::array<CoreCommand, 11> kTray = {{
      [](CoreState& s, const json& args) -> Result<json> {
          auto icon = args.find("icon");
          auto image = icon_of(s, icon == args.end() ? json(nullptr) : *icon);
-         if (!image) return Error{image.error()};
+         if (!image) return image.failure();
          return change(s, args, [&](TrayState& tray) -> Result<void> {
              tray.shown.icon = std::move(image.value());
              return {};
@@ -206,7 +206,7 @@ constexpr std::array<CoreCommand, 11> kTray = {{
      [](CoreState& s, const json& args) -> Result<json> {
          auto menu = args.find("menu");
          auto node = menu_of(s, menu == args.end() ? json(nullptr) : *menu);
-         if (!node) return Error{node.error()};
+         if (!node) return node.failure();
          return change(s, args, [&](TrayState& tray) -> Result<void> {
              tray.menu = node.value();
              return {};
@@ -215,7 +215,7 @@ constexpr std::array<CoreCommand, 11> kTray = {{
     {"core:tray:set_tooltip",
      [](CoreState& s, const json& args) -> Result<json> {
          auto tooltip = label_of(args, "tooltip");
-         if (!tooltip) return Error{tooltip.error()};
+         if (!tooltip) return tooltip.failure();
          return change(s, args, [&](TrayState& tray) -> Result<void> {
              tray.shown.tooltip = tooltip.value();
              return {};
@@ -224,7 +224,7 @@ constexpr std::array<CoreCommand, 11> kTray = {{
     {"core:tray:set_title",
      [](CoreState& s, const json& args) -> Result<json> {
          auto title = label_of(args, "title");
-         if (!title) return Error{title.error()};
+         if (!title) return title.failure();
          return change(s, args, [&](TrayState& tray) -> Result<void> {
              tray.shown.title = title.value();
              return {};
@@ -233,7 +233,7 @@ constexpr std::array<CoreCommand, 11> kTray = {{
     {"core:tray:set_visible",
      [](CoreState& s, const json& args) -> Result<json> {
          auto visible = args::flag(args, "visible");
-         if (!visible) return Error{visible.error()};
+         if (!visible) return visible.failure();
          return change(s, args, [&](TrayState& tray) -> Result<void> {
              tray.shown.visible = visible.value();
              return {};
@@ -244,21 +244,21 @@ constexpr std::array<CoreCommand, 11> kTray = {{
     {"core:tray:set_temp_dir_path",
      [](CoreState& s, const json& args) -> Result<json> {
          auto key = tray_of(s, args);
-         if (!key) return Error{key.error()};
+         if (!key) return key.failure();
          return json(nullptr);
      }},
     {"core:tray:set_icon_as_template",
      [](CoreState& s, const json& args) -> Result<json> {
          auto key = tray_of(s, args);
-         if (!key) return Error{key.error()};
+         if (!key) return key.failure();
          return json(nullptr);
      }},
     {"core:tray:set_show_menu_on_left_click",
      [](CoreState& s, const json& args) -> Result<json> {
          auto on_left = args::flag(args, "onLeft");
-         if (!on_left) return Error{on_left.error()};
+         if (!on_left) return on_left.failure();
          auto key = tray_of(s, args);
-         if (!key) return Error{key.error()};
+         if (!key) return key.failure();
          s.trays.at(key.value()).menu_on_left_click = on_left.value();
          return json(nullptr);
      }},

@@ -28,6 +28,8 @@ public:
     T& operator*() & { return value(); }
 
     const std::string& error() const { return std::get<1>(data_).message; }
+    // The failure, to pass on as another result: `if (!x) return x.failure();`
+    Error failure() const { return Error{error()}; }
 
 private:
     std::variant<T, Error> data_;
@@ -42,6 +44,7 @@ public:
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_; }
+    Error failure() const { return Error{error_}; }
 
 private:
     std::string error_;

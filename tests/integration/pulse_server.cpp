@@ -62,7 +62,7 @@ PulseServer::~PulseServer() {
 Result<void> PulseServer::start() {
     if (dir_.empty()) return fail("no temporary folder");
     auto out = run_command(shell_quoted(server_script()) + " start " + shell_quoted(dir_));
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     // One "export NAME=value" line per setting.
     std::istringstream lines(*out);
     for (std::string line; std::getline(lines, line);) {
@@ -110,13 +110,13 @@ Result<std::string> PulseServer::load(const std::string& module_and_args) const 
 
 Result<void> PulseServer::unload(const std::string& index) const {
     auto out = pactl("unload-module " + index);
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     return {};
 }
 
 Result<void> PulseServer::unload_first(const std::string& name) const {
     auto modules = pactl("list short modules");  // index TAB name TAB arguments, one per line
-    if (!modules) return Error{modules.error()};
+    if (!modules) return modules.failure();
     std::istringstream lines(*modules);
     for (std::string line; std::getline(lines, line);) {
         const auto tab = line.find('\t');
@@ -163,17 +163,17 @@ Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
                            " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
                            shell_quoted(path));
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     return {};
 }
 
 Result<int> PulseServer::start_playing(std::span<const std::int16_t> samples) const {
     const std::string path = dir_ + "/background.raw";
-    if (auto written = write_file(path, samples); !written) return Error{written.error()};
+    if (auto written = write_file(path, samples); !written) return written.failure();
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
                            " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
                            shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     try {
         return std::stoi(*out);
     } catch (const std::exception&) {
@@ -187,11 +187,11 @@ Result<int> PulseServer::start_playing_with(std::span<const std::int16_t> sample
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return fail("cannot make a file for the player");
     ::close(fd);
-    if (auto written = write_file(path, samples); !written) return Error{written.error()};
+    if (auto written = write_file(path, samples); !written) return written.failure();
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
                            " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
                            pacat_options + " " + shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     try {
         return std::stoi(*out);
     } catch (const std::exception&) {
@@ -205,7 +205,7 @@ void PulseServer::stop_playing(int pid) const {
 
 Result<void> PulseServer::play_file(const std::string& path) const {
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=quorvel_speakers " + shell_quoted(path));
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     return {};
 }
 

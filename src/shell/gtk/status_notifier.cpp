@@ -167,7 +167,7 @@ void StatusNotifier::register_with_watcher(const Item& item) {
 
 Result<void> StatusNotifier::show(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) {
     auto connection = bus();
-    if (!connection) return Error{connection.error()};
+    if (!connection) return connection.failure();
     if (auto found = items_.find(key); found != items_.end()) {
         auto& item = *found->second;
         bool status = item.icon.visible != icon.visible;
