@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/tls.hpp"
 #include "stream/loopback_peers.hpp"
 #include "stream/stream_harness.hpp"
 #include "stream/test_certificates.hpp"
@@ -28,11 +29,12 @@ protected:
         delete directory;
     }
 
-    stream::StreamSettings trusting_test_root() {
+    static stream::StreamSettings trusting(std::string extra_ca_file) {
         stream::StreamSettings settings;
-        settings.extra_ca_file = pki->trusted_ca_file.string();
+        settings.tls = [extra_ca_file] { return platform::make_openssl_tls_client(extra_ca_file); };
         return settings;
     }
+    stream::StreamSettings trusting_test_root() { return trusting(pki->trusted_ca_file.string()); }
 
     static std::string https(std::uint16_t port) { return "https://localhost:" + std::to_string(port); }
 
@@ -61,7 +63,7 @@ TEST_F(Tls, AValidChainIsAcceptedForTheProxyAndTheBackend) {
 
 TEST_F(Tls, TheTestRootIsNotTrustedUnlessAdded) {
     ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())));
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting({}));
     ASSERT_TRUE(run.app->wait_for("capture-warning"));
     run.stop();
     auto result = run.result();
