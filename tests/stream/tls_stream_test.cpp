@@ -134,6 +134,34 @@ TEST_P(PartialTransfers, AReadIntoASequenceFillsItInOrder) {
         << "an empty buffer is never handed on";
 }
 
+// Composed operations skip empty buffers themselves; a caller of the single step may not.
+TEST_P(PartialTransfers, OneStepMovesTheStartOfTheSequence) {
+    const auto& c = GetParam();
+    const std::string all = joined(c.pieces);
+    asio::io_context io;
+    auto owned = std::make_unique<PartialConnection>(io, c.step, all);
+    auto& connection = *owned;
+    TlsStream stream(std::move(owned));
+
+    std::vector<asio::const_buffer> out;
+    for (const auto& piece : c.pieces) out.push_back(asio::buffer(piece));
+    std::vector<std::string> targets;
+    for (const auto& piece : c.pieces) targets.emplace_back(piece.size(), '\0');
+    std::vector<asio::mutable_buffer> in;
+    for (auto& target : targets) in.push_back(asio::buffer(target));
+    std::size_t written = 0, read = 0;
+    stream.async_write_some(out, [&](error_code, std::size_t n) { written = n; });
+    stream.async_read_some(in, [&](error_code, std::size_t n) { read = n; });
+    io.run_for(std::chrono::seconds(10));
+
+    ASSERT_GT(written, 0u);
+    EXPECT_EQ(connection.written, all.substr(0, written));
+    ASSERT_GT(read, 0u);
+    std::string got;
+    for (const auto& target : targets) got += target;
+    EXPECT_EQ(got.substr(0, read), all.substr(0, read));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, PartialTransfers,
     ::testing::Values(PieceCase{"OneBufferWhole", {"0123456789"}, 64},
