@@ -1,6 +1,7 @@
 #include "app/capture_backends.hpp"
 
 #include "build_config.hpp"
+#include "platform/linux/tls_openssl.hpp"
 #include "platform/wav/wav_backends.hpp"
 #include "stream/websocket_stream.hpp"
 #ifdef QUORVEL_USE_PULSE
@@ -27,7 +28,9 @@ audio::CaptureDeps capture_deps(const BackendChoice& choice) {
     deps.screen_access = platform::granted_screen_access();
     if (!choice.mic_wav.empty()) deps.audio_hosts = platform::wav_audio_hosts(choice.mic_wav);
     if (!choice.system_wav.empty()) deps.system_audio = platform::wav_system_audio(choice.system_wav);
-    deps.streaming_task = stream::websocket_streaming_task();
+    stream::StreamSettings streaming;
+    streaming.tls = [] { return platform::make_openssl_tls_client(); };
+    deps.streaming_task = stream::websocket_streaming_task(streaming);
     deps.defaults = capture_defaults();
     return deps;
 }

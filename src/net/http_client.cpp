@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -13,7 +14,6 @@
 #include "net/deadline.hpp"
 #include "net/endpoint.hpp"
 #include "net/transport.hpp"
-#include "platform/tls.hpp"
 
 namespace quorvel::net {
 
@@ -42,20 +42,20 @@ asio::awaitable<Result<unsigned>> exchange(Stream& stream, beast::flat_buffer& b
 
 struct HttpClient::Impl {
     asio::any_io_executor executor;
-    std::string extra_ca_file;
+    platform::TlsClientFactory tls_factory;
     tcp::resolver resolver;
-    std::shared_ptr<asio::ssl::context> tls_context;
+    platform::TlsClientPtr tls_client;
     // The open connection and the origin it leads to.
     std::variant<std::monostate, std::unique_ptr<beast::tcp_stream>, std::unique_ptr<TlsStream>> connection;
     std::string origin;
     beast::flat_buffer buffer;
 
-    explicit Impl(asio::any_io_executor ex, std::string ca)
-        : executor(ex), extra_ca_file(std::move(ca)), resolver(ex) {}
+    explicit Impl(asio::any_io_executor ex, platform::TlsClientFactory tls)
+        : executor(ex), tls_factory(std::move(tls)), resolver(ex) {}
 
-    beast::tcp_stream* lowest_layer() {
-        if (auto* plain = std::get_if<1>(&connection)) return plain->get();
-        if (auto* secure = std::get_if<2>(&connection)) return &beast::get_lowest_layer(**secure);
+    tcp::socket* lowest_layer() {
+        if (auto* plain = std::get_if<1>(&connection)) return &(*plain)->socket();
+        if (auto* secure = std::get_if<2>(&connection)) return &(*secure)->socket();
         return nullptr;
     }
 
@@ -63,8 +63,8 @@ struct HttpClient::Impl {
     // lose the next request; look before reusing it.
     bool idle_connection_usable() {
         auto* socket = lowest_layer();
-        if (!socket || !socket->socket().is_open()) return false;
-        auto& raw = socket->socket();
+        if (!socket || !socket->is_open()) return false;
+        auto& raw = *socket;
         boost::system::error_code error;
         raw.non_blocking(true, error);
         if (error) return false;
@@ -76,7 +76,7 @@ struct HttpClient::Impl {
     void drop() {
         if (auto* socket = lowest_layer()) {
             boost::system::error_code ignored;
-            socket->socket().close(ignored);
+            socket->close(ignored);
         }
         connection = std::monostate{};
         origin.clear();
@@ -86,16 +86,18 @@ struct HttpClient::Impl {
     asio::awaitable<Result<void>> open(const Endpoint& endpoint) {
         if (!endpoint.tls) {
             connection = std::make_unique<beast::tcp_stream>(executor);
-            co_return co_await connect_tcp(*std::get<1>(connection), resolver, endpoint);
+            co_return co_await connect_tcp(std::get<1>(connection)->socket(), resolver, endpoint);
         }
-        if (!tls_context) {
-            auto context = platform::make_tls_client_context(extra_ca_file);
-            if (!context) co_return Error{context.error()};
-            tls_context = *context;
+        if (!tls_client) {
+            auto client = make_tls_client(tls_factory);
+            if (!client) co_return Error{client.error()};
+            tls_client = *client;
         }
-        connection = std::make_unique<TlsStream>(executor, *tls_context);
+        auto secure = tls_client->open(executor, endpoint.host);
+        if (!secure) co_return Error{secure.error()};
+        connection = std::make_unique<TlsStream>(std::move(*secure));
         auto& stream = *std::get<2>(connection);
-        if (auto connected = co_await connect_tcp(beast::get_lowest_layer(stream), resolver, endpoint); !connected) {
+        if (auto connected = co_await connect_tcp(stream.socket(), resolver, endpoint); !connected) {
             co_return connected;
         }
         co_return co_await handshake_tls(stream, endpoint);
@@ -137,8 +139,8 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient(asio::any_io_executor executor, std::string extra_ca_file)
-    : impl_(std::make_unique<Impl>(std::move(executor), std::move(extra_ca_file))) {}
+HttpClient::HttpClient(asio::any_io_executor executor, platform::TlsClientFactory tls)
+    : impl_(std::make_unique<Impl>(std::move(executor), std::move(tls))) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -161,7 +163,7 @@ void HttpClient::abort() {
     impl_->resolver.cancel();
     if (auto* socket = impl_->lowest_layer()) {
         boost::system::error_code ignored;
-        socket->socket().close(ignored);
+        socket->close(ignored);
     }
 }
 

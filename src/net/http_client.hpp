@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/tls.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::net {
@@ -25,8 +26,8 @@ struct HttpRequest {
 
 class HttpClient {
 public:
-    // `extra_ca_file`: see platform::make_tls_client_context.
-    HttpClient(boost::asio::any_io_executor executor, std::string extra_ca_file = {});
+    // `tls` is asked for its client at the first "https" request; without one those fail.
+    HttpClient(boost::asio::any_io_executor executor, platform::TlsClientFactory tls = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

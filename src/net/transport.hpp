@@ -4,22 +4,23 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "net/endpoint.hpp"
+#include "net/tls_stream.hpp"
+#include "platform/tls.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::net {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-
 // Tries every address the name resolves to, in order.
-boost::asio::awaitable<Result<void>> connect_tcp(boost::beast::tcp_stream& stream,
+boost::asio::awaitable<Result<void>> connect_tcp(boost::asio::ip::tcp::socket& socket,
                                                  boost::asio::ip::tcp::resolver& resolver,
                                                  const Endpoint& endpoint);
 
-// SNI and host-name verification against `endpoint.host`, then the handshake.
+// The client the factory builds; fails when there is none to build.
+Result<platform::TlsClientPtr> make_tls_client(const platform::TlsClientFactory& factory);
+
+// The handshake, over a connected socket.
 boost::asio::awaitable<Result<void>> handshake_tls(TlsStream& stream, const Endpoint& endpoint);
 
 }  // namespace quorvel::net

@@ -31,14 +31,13 @@ asio::awaitable<Result<void>> secure(TlsSocket& socket, const net::Endpoint& end
 
 template <class Socket>
 asio::awaitable<Result<void>> open_steps(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request) {
-    auto& lowest = beast::get_lowest_layer(socket);
+    auto& lowest = beast::get_lowest_layer(socket).socket();
     if (auto connected = co_await net::connect_tcp(lowest, resolver, request.endpoint); !connected) {
         co_return connected;
     }
     if (auto secured = co_await secure(socket, request.endpoint); !secured) co_return secured;
 
     // The WebSocket keeps its own time-outs from here on; the connection limit is ours.
-    lowest.expires_never();
     socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     socket.set_option(websocket::stream_base::decorator(
         [&request](websocket::request_type& upgrade) { use_proxy_headers(upgrade, request); }));
@@ -51,11 +50,11 @@ asio::awaitable<Result<void>> open_steps(Socket& socket, tcp::resolver& resolver
 template <class Socket>
 asio::awaitable<Result<void>> open_with_limit(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request,
                                               std::chrono::steady_clock::duration limit) {
-    auto& lowest = beast::get_lowest_layer(socket);
+    auto& lowest = beast::get_lowest_layer(socket).socket();
     net::Deadline deadline(socket.get_executor(), limit, [&] {
         resolver.cancel();
         boost::system::error_code ignored;
-        lowest.socket().close(ignored);
+        lowest.close(ignored);
     });
     auto opened = co_await open_steps(socket, resolver, request);
     if (deadline.expired()) co_return fail(kConnectTimeoutText);

@@ -15,7 +15,7 @@ TranscriptForwarder::TranscriptForwarder(asio::any_io_executor executor, audio::
     : speaker_(speaker),
       target_(std::move(target)),
       settings_(std::move(settings)),
-      client_(executor, settings_.extra_ca_file),
+      client_(executor, settings_.tls),
       queue_(settings_.queue_capacity),
       wake_(executor, asio::steady_timer::time_point::max()) {}
 

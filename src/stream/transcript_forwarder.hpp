@@ -14,6 +14,7 @@
 
 #include "audio/speaker.hpp"
 #include "net/http_client.hpp"
+#include "platform/tls.hpp"
 #include "stream/forward_queue.hpp"
 #include "stream/forwarding.hpp"
 
@@ -22,7 +23,7 @@ namespace quorvel::stream {
 struct ForwarderSettings {
     std::chrono::steady_clock::duration request_limit;
     std::size_t queue_capacity;
-    std::string extra_ca_file;
+    platform::TlsClientFactory tls;
 };
 
 class TranscriptForwarder {

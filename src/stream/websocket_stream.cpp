@@ -17,6 +17,7 @@
 
 #include "logging/log.hpp"
 #include "net/deadline.hpp"
+#include "net/transport.hpp"
 #include "platform/tls.hpp"
 #include "stream/audio_backlog.hpp"
 #include "stream/connection_warnings.hpp"
@@ -62,8 +63,7 @@ struct Session {
           forwarder(std::move(executor), inputs.speaker,
                     ForwardTarget{inputs.config.supabaseUrl, inputs.config.supabaseAnonKey,
                                   inputs.config.internalApiKey, inputs.interview_id},
-                    ForwarderSettings{settings.forward_timeout, settings.forward_queue_capacity,
-                                      settings.extra_ca_file}) {}
+                    ForwarderSettings{settings.forward_timeout, settings.forward_queue_capacity, settings.tls}) {}
 
     platform::AppHandlePtr app;
     audio::Speaker speaker;
@@ -367,13 +367,16 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
 }
 
 // One connection on a socket of its own: a socket that failed or was lost is not used again.
-asio::awaitable<ConnectionEnd> one_connection(const ProxyRequest& request, asio::ssl::context* tls, Session& session) {
+asio::awaitable<ConnectionEnd> one_connection(const ProxyRequest& request, platform::TlsClient* tls,
+                                              Session& session) {
     auto executor = co_await asio::this_coro::executor;
     if (!tls) {
         PlainSocket socket(executor);
         co_return co_await connect_and_stream(socket, request, session);
     }
-    TlsSocket socket(executor, *tls);
+    auto connection = tls->open(executor, request.endpoint.host);
+    if (!connection) co_return ConnectionEnd{Outcome::failed, connection.error()};
+    TlsSocket socket(std::move(*connection));
     co_return co_await connect_and_stream(socket, request, session);
 }
 
@@ -386,7 +389,7 @@ asio::awaitable<bool> wait_before_retry(Session& session, std::chrono::steady_cl
     co_return stopped;
 }
 
-asio::awaitable<Result<void>> reconnect_until_stop(const ProxyRequest& request, asio::ssl::context* tls,
+asio::awaitable<Result<void>> reconnect_until_stop(const ProxyRequest& request, platform::TlsClient* tls,
                                                    Session& session) {
     using Clock = std::chrono::steady_clock;
     Backoff backoff(session.settings.reconnect_first_wait, session.settings.reconnect_max_wait);
@@ -415,11 +418,11 @@ asio::awaitable<Result<void>> stream_on_strand(audio::StreamInputs inputs, Strea
     auto request = build_proxy_request(inputs.config);
     if (!request) co_return Error{request.error()};
 
-    std::shared_ptr<asio::ssl::context> tls;
+    platform::TlsClientPtr tls;
     if (request->endpoint.tls) {
-        auto context = platform::make_tls_client_context(settings.extra_ca_file);
-        if (!context) co_return Error{context.error()};
-        tls = std::move(*context);
+        auto client = net::make_tls_client(settings.tls);
+        if (!client) co_return Error{client.error()};
+        tls = std::move(*client);
     }
     Session session(inputs, settings, co_await asio::this_coro::executor);
     Result<void> result;

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "audio/streaming.hpp"
+#include "platform/tls.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::stream {
@@ -24,8 +25,9 @@ struct StreamSettings {
     std::chrono::steady_clock::duration forward_timeout = std::chrono::seconds(10);
     // Final transcripts waiting for the backend, per speaker; beyond it the oldest is dropped.
     std::size_t forward_queue_capacity = 32;
-    // Roots trusted on top of the system's (tests use their own certificate authority).
-    std::string extra_ca_file;
+    // Builds the TLS client for "wss" and "https" (one for the proxy, one for the backend, on
+    // first need); without it those connections fail.
+    platform::TlsClientFactory tls;
     // The wait before the next attempt after a failed attempt or a lost connection: from the
     // first, doubling up to the cap (each less a random part of up to a quarter).
     std::chrono::steady_clock::duration reconnect_first_wait = std::chrono::milliseconds(500);

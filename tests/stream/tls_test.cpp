@@ -1,10 +1,12 @@
 // TLS to the proxy and to the backend: a chain to a trusted root is accepted; an expired
 // certificate, a wrong host name, a self-signed certificate and an untrusted root are refused.
+// Large messages, the proxy's Close and kept-alive backend connections work over it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "platform/linux/tls_openssl.hpp"
 #include "stream/loopback_peers.hpp"
 #include "stream/stream_harness.hpp"
 #include "stream/test_certificates.hpp"
@@ -28,11 +30,12 @@ protected:
         delete directory;
     }
 
-    stream::StreamSettings trusting_test_root() {
+    static stream::StreamSettings trusting(std::string extra_ca_file) {
         stream::StreamSettings settings;
-        settings.extra_ca_file = pki->trusted_ca_file.string();
+        settings.tls = [extra_ca_file] { return platform::make_openssl_tls_client(extra_ca_file); };
         return settings;
     }
+    stream::StreamSettings trusting_test_root() { return trusting(pki->trusted_ca_file.string()); }
 
     static std::string https(std::uint16_t port) { return "https://localhost:" + std::to_string(port); }
 
@@ -61,12 +64,81 @@ TEST_F(Tls, AValidChainIsAcceptedForTheProxyAndTheBackend) {
 
 TEST_F(Tls, TheTestRootIsNotTrustedUnlessAdded) {
     ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())));
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting({}));
     ASSERT_TRUE(run.app->wait_for("capture-warning"));
     run.stop();
     auto result = run.result();
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
+    EXPECT_TRUE(proxy.connections().empty());
+}
+
+TEST_F(Tls, MessagesLargerThanATlsRecordCrossWholeBothWays) {
+    ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting_test_root());
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
+    // Several records each way, so that reads and writes come back with part of what was asked.
+    const auto chunk = StreamRun::chunk(9, 100'000);
+    ASSERT_TRUE(run.push(chunk));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].binary.size() == 1; }));
+    EXPECT_EQ(proxy.connections()[0].binary[0], std::string(chunk.begin(), chunk.end()));
+
+    const std::string text(60'000, 'w');
+    proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":")" + text + R"("})");
+    ASSERT_TRUE(run.app->wait_for("transcript"));
+    EXPECT_EQ(run.app->events_named("transcript")[0].payload["text"], text);
+    run.stop();
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error();
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
+    EXPECT_TRUE(proxy.connections()[0].close_frame);
+}
+
+TEST_F(Tls, AProxyThatClosesIsAnsweredAndReconnected) {
+    ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
+    auto settings = trusting_test_root();
+    settings.reconnect_first_wait = std::chrono::milliseconds(20);
+    settings.reconnect_max_wait = std::chrono::milliseconds(100);
+    StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), std::move(settings));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
+
+    // The WebSocket answers the Close, then ends the TLS session and the connection.
+    proxy.close(0);
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c.size() == 2; }));
+    EXPECT_TRUE(proxy.connections()[0].ended);
+    ASSERT_TRUE(run.push(StreamRun::chunk(3)));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[1].binary.size() == 1; }));
+    EXPECT_EQ(run.warning_codes(), (std::vector<std::string>{"STT_LOST", "STT_RESTORED"}));
+    run.stop();
+    ASSERT_TRUE(run.result());
+}
+
+TEST_F(Tls, BackendRequestsShareOneConnection) {
+    ProxyPeer proxy;
+    BackendPeer backend(BackendAnswer::ok, &pki->valid);
+    StreamRun run(runtime, audio::kCandidate,
+                  stream_config("http://127.0.0.1:" + std::to_string(proxy.port()), https(backend.port())),
+                  trusting_test_root());
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
+    for (const char* text : {"one", "two", "three"}) {
+        proxy.send_text(0, std::string(R"({"type":"transcript","is_final":true,"text":")") + text + R"("})");
+    }
+    ASSERT_TRUE(backend.wait_for_requests(3));
+    auto requests = backend.requests();
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+    EXPECT_EQ(requests[2].connection, requests[0].connection);
+    run.stop();
+    ASSERT_TRUE(run.result());
+}
+
+TEST_F(Tls, WithoutATlsClientNothingIsSent) {
+    ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())));
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), "TLS is not available");
     EXPECT_TRUE(proxy.connections().empty());
 }
 
