@@ -32,10 +32,8 @@ struct InputConfig {
 // interleaved samples. Error callbacks may run on any platform thread.
 template <class Sample>
 using DataCallbackOf = std::function<void(std::span<const Sample>)>;
-using I16DataCallback = DataCallbackOf<std::int16_t>;
-using F32DataCallback = DataCallbackOf<float>;
 // The kind of samples it holds is the kind the stream delivers.
-using DataCallback = std::variant<I16DataCallback, F32DataCallback>;
+using DataCallback = std::variant<DataCallbackOf<std::int16_t>, DataCallbackOf<float>>;
 using StreamErrorCallback = std::function<void(const std::string&)>;
 
 // Destroying the stream stops the device and frees both callbacks.
