@@ -182,14 +182,13 @@ asio::awaitable<void> serve_stt_stream(beast::tcp_stream stream,
     // Loading a model blocks for about a second; audio waits in the socket meanwhile.
     auto take = [&state] { return state.recognizers.take(); };
     auto taken = co_await runtime::run_blocking(state.blocking, std::move(take));
-    if (!taken || !*taken) {
-        const std::string why = !taken ? taken.error() : taken->error();
-        spdlog::error("stt: no recognizer: {}", why);
-        const std::string text = "Recognizer unavailable: " + why;
+    if (!taken) {
+        spdlog::error("stt: no recognizer: {}", taken.error());
+        const std::string text = "Recognizer unavailable: " + taken.error();
         co_await refuse(*s, text, websocket::close_code::internal_error);
         co_return;
     }
-    RecognizerLease recognizer = std::move(*taken).value();
+    RecognizerLease recognizer = std::move(taken).value();
 
     spdlog::info("stt: stream open (provider {}, language {}, model {})", query->provider,
                  query->language, query->model);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "audio/pcm.hpp"
 #include "audio/source_loss.hpp"
@@ -25,6 +27,24 @@ struct OpenMic {
     std::unique_ptr<platform::InputStream> stream;
 };
 
+// 16-bit samples are resampled as they come; floats are converted first.
+std::span<const std::int16_t> as_i16(std::span<const std::int16_t> samples) { return samples; }
+std::vector<std::int16_t> as_i16(std::span<const float> samples) { return f32_to_i16_samples(samples); }
+
+// The callbacks run on the platform's real-time thread: convert, offer, return.
+template <class Sample>
+Result<std::unique_ptr<platform::InputStream>> build_mic_stream(platform::AudioDevice& device,
+                                                                const platform::InputConfig& input,
+                                                                const AudioSender& sender,
+                                                                platform::StreamErrorCallback on_error) {
+    return device.build_input_stream<Sample>(
+        input,
+        [tx = sender, rate = input.sample_rate, channels = input.channels](std::span<const Sample> samples) mutable {
+            tx.try_send(i16_to_le_bytes(resample_to_16k_mono_i16(as_i16(samples), rate, channels)));
+        },
+        std::move(on_error));
+}
+
 // Steps 1 to 8 of the start-up: the default device, its configuration, a started stream whose
 // callbacks hold copies of `sender`.
 Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::AudioHostFactory& hosts) {
@@ -42,8 +62,7 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
     logging::audio().info("Mic config: {}Hz {}ch {}", input.sample_rate, input.channels,
                           platform::sample_format_name(input.format));
 
-    // The callbacks run on the platform's real-time thread: convert, offer, return. A stream
-    // error means the device is gone: the thread notices on its next poll.
+    // A stream error means the device is gone: the thread notices on its next poll.
     auto loss = std::make_shared<SourceLoss>();
     auto on_error = [loss](const std::string& error) {
         logging::audio().error("Mic stream error: {}", error);
@@ -51,22 +70,9 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
     };
     Result<std::unique_ptr<platform::InputStream>> stream = fail("");
     if (input.format == SampleFormat::I16) {
-        stream = device->build_input_stream_i16(
-            input,
-            [tx = sender, rate = input.sample_rate, channels = input.channels](
-                std::span<const std::int16_t> samples) mutable {
-                tx.try_send(i16_to_le_bytes(resample_to_16k_mono_i16(samples, rate, channels)));
-            },
-            on_error);
+        stream = build_mic_stream<std::int16_t>(*device, input, sender, std::move(on_error));
     } else if (input.format == SampleFormat::F32) {
-        stream = device->build_input_stream_f32(
-            input,
-            [tx = sender, rate = input.sample_rate, channels = input.channels](
-                std::span<const float> samples) mutable {
-                tx.try_send(i16_to_le_bytes(
-                    resample_to_16k_mono_i16(f32_to_i16_samples(samples), rate, channels)));
-            },
-            on_error);
+        stream = build_mic_stream<float>(*device, input, sender, std::move(on_error));
     } else {
         return fail(std::string("Unsupported mic sample format: ") +
                     std::string(platform::sample_format_name(input.format)));

@@ -52,10 +52,7 @@ asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sen
     auto fetch = [capture = deps.capture] { return capture->shareable_content(); };
     auto content = co_await runtime::run_blocking(*deps.blocking_pool, std::move(fetch));
     if (!content) co_return fail("ScreenCaptureKit permission denied or unavailable: " + content.error());
-    if (!content->ok()) {
-        co_return fail("ScreenCaptureKit permission denied or unavailable: " + content->error());
-    }
-    const auto& displays = content->value().displays;
+    const auto& displays = content->displays;
     if (displays.empty()) co_return fail("No displays found for ScreenCaptureKit");
 
     logging::audio().info("ScreenCaptureKit: capturing system audio from display");
@@ -74,10 +71,7 @@ asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sen
     auto* raw_stream = stream.get();
     auto start = [raw_stream] { return raw_stream->start_capture(); };
     auto started = co_await runtime::run_blocking(*deps.blocking_pool, std::move(start));
-    if (!started || !*started) {
-        co_return fail("Failed to start ScreenCaptureKit: " +
-                       (started ? started->error() : started.error()));
-    }
+    if (!started) co_return fail("Failed to start ScreenCaptureKit: " + started.error());
     co_return RunningStream{std::move(loss), std::move(stream)};
 }
 
@@ -131,10 +125,7 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
     auto* raw_stream = running->stream.get();
     auto stop = [raw_stream] { return raw_stream->stop_capture(); };
     auto stopped = co_await runtime::run_blocking(*deps.blocking_pool, std::move(stop));
-    if (!stopped || !*stopped) {
-        co_return fail("Failed to stop ScreenCaptureKit: " +
-                       (stopped ? stopped->error() : stopped.error()));
-    }
+    if (!stopped) co_return fail("Failed to stop ScreenCaptureKit: " + stopped.error());
     co_return Result<void>{};
 }
 

@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "util/result.hpp"
@@ -27,8 +30,10 @@ struct InputConfig {
 
 // Data callbacks run on the platform's real-time thread, once per captured buffer of
 // interleaved samples. Error callbacks may run on any platform thread.
-using I16DataCallback = std::function<void(std::span<const std::int16_t>)>;
-using F32DataCallback = std::function<void(std::span<const float>)>;
+template <class Sample>
+using DataCallbackOf = std::function<void(std::span<const Sample>)>;
+// The kind of samples it holds is the kind the stream delivers.
+using DataCallback = std::variant<DataCallbackOf<std::int16_t>, DataCallbackOf<float>>;
 using StreamErrorCallback = std::function<void(const std::string&)>;
 
 // Destroying the stream stops the device and frees both callbacks.
@@ -45,10 +50,17 @@ public:
     // A device supports input when it reports at least one input configuration.
     virtual bool supports_input() const = 0;
     virtual Result<InputConfig> default_input_config() const = 0;
-    virtual Result<std::unique_ptr<InputStream>> build_input_stream_i16(
-        const InputConfig& config, I16DataCallback on_data, StreamErrorCallback on_error) = 0;
-    virtual Result<std::unique_ptr<InputStream>> build_input_stream_f32(
-        const InputConfig& config, F32DataCallback on_data, StreamErrorCallback on_error) = 0;
+    virtual Result<std::unique_ptr<InputStream>> build_input_stream(
+        const InputConfig& config, DataCallback on_data, StreamErrorCallback on_error) = 0;
+
+    // The same for callers that name the kind of samples they take.
+    template <class Sample>
+    Result<std::unique_ptr<InputStream>> build_input_stream(
+        const InputConfig& config, std::type_identity_t<DataCallbackOf<Sample>> on_data,
+        StreamErrorCallback on_error) {
+        return build_input_stream(config, DataCallback(std::in_place_type<DataCallbackOf<Sample>>, std::move(on_data)),
+                                  std::move(on_error));
+    }
 };
 
 class AudioHost {

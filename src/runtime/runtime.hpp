@@ -52,22 +52,33 @@ template <class F>
 asio::awaitable<std::optional<std::invoke_result_t<F>>> call_job(F job) {
     co_return job();
 }
+
+// A job that can fail already returns a Result: its failure is the caller's error, not a value.
+template <class T>
+struct Flattened {
+    using type = T;
+};
+template <class T>
+struct Flattened<Result<T>> {
+    using type = T;
+};
+template <class F>
+using BlockingValue = typename Flattened<std::invoke_result_t<F>>::type;
 }  // namespace detail
 
 // Runs `job` on the blocking pool and resumes the caller on its own executor. An exception of
-// the job becomes an error value.
+// the job becomes an error value, and so does the failure of a job returning a Result.
 template <class F>
-asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(asio::thread_pool& pool, F job) {
-    using T = std::invoke_result_t<F>;
+asio::awaitable<Result<detail::BlockingValue<F>>> run_blocking(asio::thread_pool& pool, F job) {
+    using Out = Result<detail::BlockingValue<F>>;
     try {
         // A plain function coroutine rather than a lambda one: its frame owns the job.
         // The result is wrapped in optional because co_spawn needs a default-constructible one.
         auto on_pool = detail::call_job(std::move(job));
-        std::optional<T> value =
-            co_await asio::co_spawn(pool.get_executor(), std::move(on_pool), asio::use_awaitable);
-        co_return Result<T>(std::move(*value));
+        auto value = co_await asio::co_spawn(pool.get_executor(), std::move(on_pool), asio::use_awaitable);
+        co_return Out(std::move(*value));
     } catch (const std::exception& e) {
-        co_return Result<T>(Error{e.what()});
+        co_return Out(Error{e.what()});
     }
 }
 

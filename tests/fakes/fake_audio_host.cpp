@@ -1,22 +1,28 @@
 #include "fakes/fake_audio_host.hpp"
 
+#include <variant>
+
 namespace quorvel::testing {
 
 using platform::InputConfig;
 
-bool FakeHostState::push_i16(const std::vector<std::int16_t>& samples) {
-    std::lock_guard guard(lock);
-    if (!on_i16) return false;
-    on_i16(samples);
+namespace {
+
+// Only a running stream of the same kind of samples takes them.
+template <class Sample>
+bool push(FakeHostState& state, const std::vector<Sample>& samples) {
+    std::lock_guard guard(state.lock);
+    const auto* on_data = std::get_if<platform::DataCallbackOf<Sample>>(&state.on_data);
+    if (!on_data || !*on_data) return false;
+    (*on_data)(samples);
     return true;
 }
 
-bool FakeHostState::push_f32(const std::vector<float>& samples) {
-    std::lock_guard guard(lock);
-    if (!on_f32) return false;
-    on_f32(samples);
-    return true;
-}
+}  // namespace
+
+bool FakeHostState::push_i16(const std::vector<std::int16_t>& samples) { return push(*this, samples); }
+
+bool FakeHostState::push_f32(const std::vector<float>& samples) { return push(*this, samples); }
 
 bool FakeHostState::raise_error(const std::string& text) {
     std::lock_guard guard(lock);
@@ -40,8 +46,7 @@ public:
     }
     ~FakeStream() override {
         std::lock_guard guard(state_->lock);
-        state_->on_i16 = nullptr;
-        state_->on_f32 = nullptr;
+        state_->on_data = {};
         state_->on_error = nullptr;
         --state_->live_streams;
     }
@@ -69,23 +74,13 @@ public:
         if (!info_.config) return fail("default input configuration unavailable");
         return *info_.config;
     }
-    Result<std::unique_ptr<platform::InputStream>> build_input_stream_i16(
-        const InputConfig&, platform::I16DataCallback on_data,
+    Result<std::unique_ptr<platform::InputStream>> build_input_stream(
+        const InputConfig&, platform::DataCallback on_data,
         platform::StreamErrorCallback on_error) override {
         if (!info_.build_error.empty()) return fail(info_.build_error);
         auto stream = std::make_unique<FakeStream>(state_, info_.play_error);
         std::lock_guard guard(state_->lock);
-        state_->on_i16 = std::move(on_data);
-        state_->on_error = std::move(on_error);
-        return std::unique_ptr<platform::InputStream>(std::move(stream));
-    }
-    Result<std::unique_ptr<platform::InputStream>> build_input_stream_f32(
-        const InputConfig&, platform::F32DataCallback on_data,
-        platform::StreamErrorCallback on_error) override {
-        if (!info_.build_error.empty()) return fail(info_.build_error);
-        auto stream = std::make_unique<FakeStream>(state_, info_.play_error);
-        std::lock_guard guard(state_->lock);
-        state_->on_f32 = std::move(on_data);
+        state_->on_data = std::move(on_data);
         state_->on_error = std::move(on_error);
         return std::unique_ptr<platform::InputStream>(std::move(stream));
     }

@@ -28,8 +28,7 @@ struct FakeHostState {
 
     // The running stream's callbacks; empty when no stream is alive.
     std::mutex lock;
-    platform::I16DataCallback on_i16;
-    platform::F32DataCallback on_f32;
+    platform::DataCallback on_data;
     platform::StreamErrorCallback on_error;
     std::atomic<int> live_streams{0};
     std::atomic<int> hosts_made{0};

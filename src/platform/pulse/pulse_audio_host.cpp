@@ -1,6 +1,9 @@
 #include "platform/pulse/pulse_audio_host.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
@@ -26,6 +29,17 @@ private:
     std::unique_ptr<PulseRecordStream> stream_;
 };
 
+// In the machine's byte order, so that a fragment is read in place as samples.
+template <class Sample>
+constexpr pa_sample_format_t server_format() {
+    if constexpr (std::is_same_v<Sample, float>) {
+        return PA_SAMPLE_FLOAT32NE;
+    } else {
+        static_assert(std::is_same_v<Sample, std::int16_t>);
+        return PA_SAMPLE_S16NE;
+    }
+}
+
 class PulseDevice final : public AudioDevice {
 public:
     PulseDevice(PulseMainLoopPtr loop, SourceInfo info) : loop_(std::move(loop)), info_(std::move(info)) {}
@@ -45,30 +59,24 @@ public:
         return input_config_for((*source)->sample);
     }
 
-    Result<std::unique_ptr<InputStream>> build_input_stream_i16(const InputConfig& config, I16DataCallback on_data,
-                                                                StreamErrorCallback on_error) override {
-        auto on_fragment = [on_data = std::move(on_data)](const void* data, std::size_t bytes) {
-            on_data({static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t)});
-        };
-        return open(config, PA_SAMPLE_S16NE, std::move(on_fragment), std::move(on_error));
-    }
-
-    Result<std::unique_ptr<InputStream>> build_input_stream_f32(const InputConfig& config, F32DataCallback on_data,
-                                                                StreamErrorCallback on_error) override {
-        auto on_fragment = [on_data = std::move(on_data)](const void* data, std::size_t bytes) {
-            on_data({static_cast<const float*>(data), bytes / sizeof(float)});
-        };
-        return open(config, PA_SAMPLE_FLOAT32NE, std::move(on_fragment), std::move(on_error));
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, DataCallback on_data,
+                                                            StreamErrorCallback on_error) override {
+        return std::visit([&](auto& typed) { return open(config, std::move(typed), std::move(on_error)); }, on_data);
     }
 
 private:
-    Result<std::unique_ptr<InputStream>> open(const InputConfig& config, pa_sample_format_t format,
-                                              FragmentCallback on_fragment, StreamErrorCallback on_error) {
-        const pa_sample_spec sample{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    template <class Sample>
+    Result<std::unique_ptr<InputStream>> open(const InputConfig& config, DataCallbackOf<Sample> on_data,
+                                              StreamErrorCallback on_error) {
+        const pa_sample_spec sample{server_format<Sample>(), config.sample_rate,
+                                    static_cast<std::uint8_t>(config.channels)};
         if (!pa_sample_spec_valid(&sample) || config.channels > PA_CHANNELS_MAX) {
             return fail("the sound server cannot record " + std::to_string(config.sample_rate) + " Hz with " +
                         std::to_string(config.channels) + " channels");
         }
+        auto on_fragment = [on_data = std::move(on_data)](const void* data, std::size_t bytes) {
+            on_data({static_cast<const Sample*>(data), bytes / sizeof(Sample)});
+        };
         auto stream = PulseRecordStream::open(loop_, info_.name, sample, std::move(on_fragment), std::move(on_error));
         if (!stream) return Error{stream.error()};
         return std::unique_ptr<InputStream>(std::make_unique<PulseInputStream>(std::move(stream.value())));

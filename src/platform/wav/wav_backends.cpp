@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace quorvel::platform {
@@ -63,32 +65,35 @@ private:
 
 class WavInputStream final : public InputStream {
 public:
-    WavInputStream(std::shared_ptr<const WavFile> wav, std::size_t block, I16DataCallback on_i16,
-                   F32DataCallback on_f32)
-        : wav_(std::move(wav)), block_(block), on_i16_(std::move(on_i16)), on_f32_(std::move(on_f32)) {}
+    WavInputStream(std::shared_ptr<const WavFile> wav, std::size_t block, DataCallback on_data)
+        : wav_(std::move(wav)), block_(block), on_data_(std::move(on_data)) {}
     ~WavInputStream() override { player_.stop(); }
 
     Result<void> play() override {
-        const std::size_t frames = wav_->samples.size() / wav_->channels;
-        player_.start(frames, block_, wav_->rate, [this](std::size_t at, std::size_t count) {
-            const float* begin = wav_->samples.data() + at * wav_->channels;
-            const std::size_t n = count * wav_->channels;
-            if (on_f32_) {
-                on_f32_(std::span<const float>(begin, n));
-            } else {
-                std::vector<std::int16_t> pcm(n);
-                for (std::size_t i = 0; i < n; ++i) pcm[i] = static_cast<std::int16_t>(begin[i] * 32768.0f);
-                on_i16_(pcm);
-            }
-        });
+        std::visit([this](auto& on_data) { play_as(on_data); }, on_data_);
         return {};
     }
 
 private:
+    template <class Sample>
+    void play_as(const DataCallbackOf<Sample>& on_data) {
+        const std::size_t frames = wav_->samples.size() / wav_->channels;
+        player_.start(frames, block_, wav_->rate, [this, &on_data](std::size_t at, std::size_t count) {
+            const float* begin = wav_->samples.data() + at * wav_->channels;
+            const std::size_t n = count * wav_->channels;
+            if constexpr (std::is_same_v<Sample, float>) {
+                on_data(std::span<const float>(begin, n));
+            } else {
+                std::vector<std::int16_t> pcm(n);
+                for (std::size_t i = 0; i < n; ++i) pcm[i] = static_cast<std::int16_t>(begin[i] * 32768.0f);
+                on_data(pcm);
+            }
+        });
+    }
+
     std::shared_ptr<const WavFile> wav_;
     std::size_t block_;
-    I16DataCallback on_i16_;
-    F32DataCallback on_f32_;
+    DataCallback on_data_;
     Player player_;
 };
 
@@ -105,17 +110,11 @@ public:
         if (!wav) return Error{wav.error()};
         return InputConfig{(*wav)->rate, (*wav)->channels, (*wav)->pcm16 ? SampleFormat::I16 : SampleFormat::F32};
     }
-    Result<std::unique_ptr<InputStream>> build_input_stream_i16(const InputConfig&, I16DataCallback on_data,
-                                                                StreamErrorCallback) override {
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig&, DataCallback on_data,
+                                                            StreamErrorCallback) override {
         auto wav = load();
         if (!wav) return Error{wav.error()};
-        return std::unique_ptr<InputStream>(std::make_unique<WavInputStream>(*wav, block_, std::move(on_data), nullptr));
-    }
-    Result<std::unique_ptr<InputStream>> build_input_stream_f32(const InputConfig&, F32DataCallback on_data,
-                                                                StreamErrorCallback) override {
-        auto wav = load();
-        if (!wav) return Error{wav.error()};
-        return std::unique_ptr<InputStream>(std::make_unique<WavInputStream>(*wav, block_, nullptr, std::move(on_data)));
+        return std::unique_ptr<InputStream>(std::make_unique<WavInputStream>(*wav, block_, std::move(on_data)));
     }
 
 private:
