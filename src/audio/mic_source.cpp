@@ -53,11 +53,11 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
     if (!device) return fail("No input device found");
 
     auto name = device->name();
-    if (!name) return Error{name.error()};
+    if (!name) return name.failure();
     logging::audio().info("Mic device: {}", *name);
 
     auto config = device->default_input_config();
-    if (!config) return Error{config.error()};
+    if (!config) return config.failure();
     const platform::InputConfig input = *config;
     logging::audio().info("Mic config: {}Hz {}ch {}", input.sample_rate, input.channels,
                           platform::sample_format_name(input.format));
@@ -77,8 +77,8 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
         return fail(std::string("Unsupported mic sample format: ") +
                     std::string(platform::sample_format_name(input.format)));
     }
-    if (!stream) return Error{stream.error()};
-    if (auto played = (*stream)->play(); !played) return Error{played.error()};
+    if (!stream) return stream.failure();
+    if (auto played = (*stream)->play(); !played) return played.failure();
     return OpenMic{std::move(*name), std::move(loss), std::move(stream.value())};
 }
 
@@ -88,7 +88,7 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
                              const platform::AudioHostFactory& hosts, SessionId session) {
     // A device that cannot be opened at the start stays off for the session.
     auto opened = open_default_mic(sender, hosts);
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.failure();
     app->emit("mic-started", {{"device", opened->name}});
 
     // A device lost later is reopened, on whatever is then the default input, until the

@@ -88,7 +88,7 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
 
     // A stream that cannot be started at the start stays off for the session.
     auto opened = co_await open_first_display(sender, deps);
-    if (!opened) co_return Error{opened.error()};
+    if (!opened) co_return opened.failure();
     std::optional<RunningStream> running{std::move(opened.value())};
 
     app->emit("system-audio-started",

@@ -90,11 +90,11 @@ struct HttpClient::Impl {
         }
         if (!tls_client) {
             auto client = make_tls_client(tls_factory);
-            if (!client) co_return Error{client.error()};
+            if (!client) co_return client.failure();
             tls_client = *client;
         }
         auto secure = tls_client->open(executor, endpoint.host);
-        if (!secure) co_return Error{secure.error()};
+        if (!secure) co_return secure.failure();
         connection = std::make_unique<TlsStream>(std::move(*secure));
         auto& stream = *std::get<2>(connection);
         if (auto connected = co_await connect_tcp(stream.socket(), resolver, endpoint); !connected) {
@@ -105,7 +105,7 @@ struct HttpClient::Impl {
 
     asio::awaitable<Result<unsigned>> send(const HttpRequest& request) {
         auto endpoint = parse_endpoint(request.url, UrlKind::http);
-        if (!endpoint) co_return Error{endpoint.error()};
+        if (!endpoint) co_return endpoint.failure();
         http::request<http::string_body> message{http::verb::post, endpoint->target, 11};
         message.set(http::field::host, endpoint->host_and_port);
         for (const auto& [name, value] : request.headers) {
@@ -122,7 +122,7 @@ struct HttpClient::Impl {
             auto opened = co_await open(*endpoint);
             if (!opened) {
                 drop();
-                co_return Error{opened.error()};
+                co_return opened.failure();
             }
             origin = wanted;
         }

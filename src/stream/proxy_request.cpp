@@ -49,7 +49,7 @@ Result<ProxyRequest> build_proxy_request(const audio::CaptureConfig& config) {
     ProxyRequest request;
     request.url = proxy_connection_url(config);
     auto endpoint = net::parse_endpoint(request.url, net::UrlKind::websocket);
-    if (!endpoint) return Error{endpoint.error()};
+    if (!endpoint) return endpoint.failure();
     request.endpoint = std::move(*endpoint);
     if (!net::header_value_allowed(config.authToken)) {
         return fail("the access token contains a line break or NUL and cannot be sent in a header");

@@ -416,12 +416,12 @@ asio::awaitable<Result<void>> reconnect_until_stop(const ProxyRequest& request, 
 asio::awaitable<Result<void>> stream_on_strand(audio::StreamInputs inputs, StreamSettings settings) {
     logging::audio().info("WS connecting for {} ({})", inputs.speaker, inputs.config.provider);
     auto request = build_proxy_request(inputs.config);
-    if (!request) co_return Error{request.error()};
+    if (!request) co_return request.failure();
 
     platform::TlsClientPtr tls;
     if (request->endpoint.tls) {
         auto client = net::make_tls_client(settings.tls);
-        if (!client) co_return Error{client.error()};
+        if (!client) co_return client.failure();
         tls = std::move(*client);
     }
     Session session(inputs, settings, co_await asio::this_coro::executor);

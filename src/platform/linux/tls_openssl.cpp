@@ -96,7 +96,7 @@ public:
         try {
             auto connection = std::make_unique<OpenSslConnection>(std::move(executor), context_);
             if (auto expected = expect_peer(connection->native_handle(), host); !expected) {
-                return Error{expected.error()};
+                return expected.failure();
             }
             return std::unique_ptr<TlsConnection>(std::move(connection));
         } catch (const boost::system::system_error& e) {

@@ -54,7 +54,7 @@ public:
     Result<InputConfig> default_input_config() const override {
         auto guard = loop_->lock();
         auto source = query_source(*loop_, info_.name);
-        if (!source) return Error{source.error()};
+        if (!source) return source.failure();
         if (!*source) return fail("the sound server no longer has the source " + info_.name);
         return input_config_for((*source)->sample);
     }
@@ -78,7 +78,7 @@ private:
             on_data({static_cast<const Sample*>(data), bytes / sizeof(Sample)});
         };
         auto stream = PulseRecordStream::open(loop_, info_.name, sample, std::move(on_fragment), std::move(on_error));
-        if (!stream) return Error{stream.error()};
+        if (!stream) return stream.failure();
         return std::unique_ptr<InputStream>(std::make_unique<PulseInputStream>(std::move(stream.value())));
     }
 
@@ -101,10 +101,10 @@ public:
 
     Result<std::vector<std::unique_ptr<AudioDevice>>> devices() override {
         auto loop = connection();
-        if (!loop) return Error{loop.error()};
+        if (!loop) return loop.failure();
         auto guard = (*loop)->lock();
         auto sources = query_sources(**loop);
-        if (!sources) return Error{sources.error()};
+        if (!sources) return sources.failure();
         std::vector<std::unique_ptr<AudioDevice>> out;
         for (auto& source : *sources) out.push_back(std::make_unique<PulseDevice>(*loop, std::move(source)));
         return out;

@@ -61,10 +61,10 @@ Result<std::unique_ptr<PulseForeignAudio>> PulseForeignAudio::open(PulseMainLoop
     auto clock = PulseRecordStream::open(
         loop, sink.monitor_source, sample, [raw = self.get()](const void*, std::size_t bytes) { raw->on_tick(bytes); },
         std::move(on_failure));
-    if (!clock) return Error{clock.error()};
+    if (!clock) return clock.failure();
     self->clock_ = std::move(clock.value());
     auto guard = loop->lock();
-    if (auto followed = self->follow_inputs(); !followed) return Error{followed.error()};
+    if (auto followed = self->follow_inputs(); !followed) return followed.failure();
     return self;
 }
 

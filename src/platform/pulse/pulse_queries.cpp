@@ -47,7 +47,7 @@ Result<ServerDefaults> query_defaults(PulseMainLoop& loop) {
     DefaultsReply reply;
     auto done = loop.finish(pa_context_get_server_info(loop.context(), on_server, &reply),
                             "asking the sound server for its defaults");
-    if (!done) return Error{done.error()};
+    if (!done) return done.failure();
     if (!reply.answered) return fail("the sound server did not describe itself");
     return reply.defaults;
 }
@@ -56,7 +56,7 @@ Result<std::vector<SourceInfo>> query_sources(PulseMainLoop& loop) {
     Collected<SourceInfo> out;
     auto done = loop.finish(pa_context_get_source_info_list(loop.context(), on_source, &out),
                             "listing the sound server's sources");
-    if (!done) return Error{done.error()};
+    if (!done) return done.failure();
     return std::move(out.items);
 }
 
@@ -65,7 +65,7 @@ Result<std::optional<SourceInfo>> query_source(PulseMainLoop& loop, const std::s
     auto done = loop.finish(pa_context_get_source_info_by_name(loop.context(), name.c_str(), on_source, &out),
                             "asking the sound server about " + name);
     // An unknown name ends the request with an empty reply.
-    if (!done) return Error{done.error()};
+    if (!done) return done.failure();
     if (out.items.empty()) return std::optional<SourceInfo>{};
     return std::optional<SourceInfo>{out.items.front()};
 }
@@ -74,7 +74,7 @@ Result<std::vector<SinkInfo>> query_sinks(PulseMainLoop& loop) {
     Collected<SinkInfo> out;
     auto done = loop.finish(pa_context_get_sink_info_list(loop.context(), on_sink, &out),
                             "listing the sound server's sinks");
-    if (!done) return Error{done.error()};
+    if (!done) return done.failure();
     return std::move(out.items);
 }
 

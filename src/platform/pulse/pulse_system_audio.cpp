@@ -24,12 +24,12 @@ public:
 
     Result<void> start_capture() override {
         auto loop = PulseMainLoop::connect();
-        if (!loop) return Error{loop.error()};
+        if (!loop) return loop.failure();
         SinkInfo sink;
         {
             auto guard = (*loop)->lock();
             auto sinks = query_sinks(**loop);
-            if (!sinks) return Error{sinks.error()};
+            if (!sinks) return sinks.failure();
             auto found = std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& s) { return s.name == sink_; });
             if (found == sinks->end()) return fail("the output " + sink_ + " is gone");
             // Its monitor by name: PipeWire's server does not honour the @DEFAULT_MONITOR@ alias.
@@ -48,7 +48,7 @@ public:
         auto own = config_.excludes_current_process_audio ? OwnProcess::current() : OwnProcess::nobody();
         auto record = PulseForeignAudio::open(*loop, sink, sample, std::move(own), std::move(on_fragment),
                                               [this](const std::string& error) { stopped_with_error(error); });
-        if (!record) return Error{record.error()};
+        if (!record) return record.failure();
         if (auto started = (*record)->start(); !started) return started;
         record_ = std::move(record.value());
         return {};
@@ -70,12 +70,12 @@ class PulseSystemAudio final : public SystemAudioCapture {
 public:
     Result<ShareableContent> shareable_content() override {
         auto loop = PulseMainLoop::connect();
-        if (!loop) return Error{loop.error()};
+        if (!loop) return loop.failure();
         auto guard = (*loop)->lock();
         auto defaults = query_defaults(**loop);
-        if (!defaults) return Error{defaults.error()};
+        if (!defaults) return defaults.failure();
         auto sinks = query_sinks(**loop);
-        if (!sinks) return Error{sinks.error()};
+        if (!sinks) return sinks.failure();
         ShareableContent content;
         for (const auto& sink : *sinks) {
             auto display = Display{sink.name};

@@ -107,13 +107,13 @@ public:
     bool supports_input() const override { return true; }
     Result<InputConfig> default_input_config() const override {
         auto wav = load();
-        if (!wav) return Error{wav.error()};
+        if (!wav) return wav.failure();
         return InputConfig{(*wav)->rate, (*wav)->channels, (*wav)->pcm16 ? SampleFormat::I16 : SampleFormat::F32};
     }
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig&, DataCallback on_data,
                                                             StreamErrorCallback) override {
         auto wav = load();
-        if (!wav) return Error{wav.error()};
+        if (!wav) return wav.failure();
         return std::unique_ptr<InputStream>(std::make_unique<WavInputStream>(*wav, block_, std::move(on_data)));
     }
 
@@ -121,7 +121,7 @@ private:
     Result<std::shared_ptr<const WavFile>> load() const {
         if (!cache_) {
             auto wav = read_wav(path_);
-            if (!wav) return Error{wav.error()};
+            if (!wav) return wav.failure();
             if (wav->channels == 0) return fail(path_ + " has no channels");
             cache_ = std::make_shared<const WavFile>(std::move(wav.value()));
         }
@@ -196,7 +196,7 @@ public:
         ShareableContent content;
         if (path_.empty()) return content;
         auto wav = read_wav(path_);
-        if (!wav) return Error{wav.error()};
+        if (!wav) return wav.failure();
         if (wav->channels == 0) return fail(path_ + " has no channels");
         wav_ = std::make_shared<const WavFile>(std::move(wav.value()));
         content.displays.push_back({"WAV " + std::filesystem::path(path_).filename().string()});
