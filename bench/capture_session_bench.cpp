@@ -89,7 +89,9 @@ struct SpeakerFigures {
 double cpu_seconds(int who = RUSAGE_SELF) {
     rusage usage{};
     ::getrusage(who, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -152,7 +154,8 @@ int main(int argc, char** argv) {
         SpeakerFigures& figures = in.speaker == audio::kInterviewer ? mic : system;
         while (auto chunk = co_await in.queue.receive()) {
             if (figures.chunks.fetch_add(1) == 0) {
-                figures.first_chunk_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+                figures.first_chunk_ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
             }
             figures.samples += chunk->size() / 2;
         }
@@ -204,18 +207,19 @@ int main(int argc, char** argv) {
     std::printf("session of %d s, both sources, against a private PulseAudio daemon\n", seconds);
     std::printf("CPU time of the process: %.3f s (user + system), %.3f s per minute of audio, %.2f%% of one core\n",
                 cpu, cpu / audio_minutes, 100.0 * cpu / seconds);
-    for (const auto& [label, figures] : {std::pair<const char*, SpeakerFigures*>{"interviewer (mic)", &mic},
-                                         {"candidate (system audio)", &system}}) {
+    for (const auto& [label, figures] :
+         {std::pair<const char*, SpeakerFigures*>{"interviewer (mic)", &mic}, {"candidate (system audio)", &system}}) {
         const double first = static_cast<double>(figures->first_chunk_ns.load()) / 1e6;
         const double ran = std::chrono::duration<double>(stopped_at - started).count() - first / 1e3;
         const double got = static_cast<double>(figures->samples.load()) / 16000.0;
         const double chunk_seconds = figures->chunks ? got / static_cast<double>(figures->chunks) : 0.0;
         // Audio missing beyond the fragment still in flight at the stop counts as dropped chunks.
         const double missing = std::max(0.0, ran - got - chunk_seconds);
-        std::printf("%-26s first chunk %.1f ms after start_capture; %zu chunks (%.1f ms each), %.2f s of audio in "
-                    "%.2f s; chunks dropped: %ld\n",
-                    label, first, figures->chunks.load(), chunk_seconds * 1e3, got, ran,
-                    chunk_seconds > 0 ? std::lround(missing / chunk_seconds) : 0L);
+        std::printf(
+            "%-26s first chunk %.1f ms after start_capture; %zu chunks (%.1f ms each), %.2f s of audio in "
+            "%.2f s; chunks dropped: %ld\n",
+            label, first, figures->chunks.load(), chunk_seconds * 1e3, got, ran,
+            chunk_seconds > 0 ? std::lround(missing / chunk_seconds) : 0L);
     }
     std::printf("CPU per chunk (the whole process over both sources' chunks): %.1f us\n",
                 1e6 * cpu / static_cast<double>(mic.chunks + system.chunks));
@@ -235,9 +239,10 @@ int main(int argc, char** argv) {
         separator = ", ";
     }
     std::printf(")\n");
-    std::printf("two parec processes on the same sources and fragment size, %d s: %.3f s, %.2f%% of one core, "
-                "%.2f wake-ups per fragment; this process costs %.2f times that\n",
-                seconds, parec_cpu, 100.0 * parec_cpu / seconds, static_cast<double>(parec_wakes) / chunks,
-                parec_cpu > 0 ? cpu / parec_cpu : 0.0);
+    std::printf(
+        "two parec processes on the same sources and fragment size, %d s: %.3f s, %.2f%% of one core, "
+        "%.2f wake-ups per fragment; this process costs %.2f times that\n",
+        seconds, parec_cpu, 100.0 * parec_cpu / seconds, static_cast<double>(parec_wakes) / chunks,
+        parec_cpu > 0 ? cpu / parec_cpu : 0.0);
     return 0;
 }

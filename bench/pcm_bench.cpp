@@ -68,8 +68,8 @@ void report(benchmark::State& state, const Shape& shape, std::size_t allocations
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(shape.samples()));
     state.counters["allocs_per_buffer"] = static_cast<double>(allocations) / buffers;
     // Seconds of audio handled per second of CPU: how far ahead of real time this runs.
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(shape.frames) / shape.rate * buffers, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(shape.frames) / shape.rate * buffers, benchmark::Counter::kIsRate);
 }
 
 void bm_chain(benchmark::State& state, Shape shape) {
@@ -79,8 +79,7 @@ void bm_chain(benchmark::State& state, Shape shape) {
     for (auto _ : state) {
         quorvel::audio::AudioChunk chunk =
             shape.is_float
-                ? i16_to_le_bytes(resample_to_16k_mono_i16(f32_to_i16_samples(in.floats), shape.rate,
-                                                           shape.channels))
+                ? i16_to_le_bytes(resample_to_16k_mono_i16(f32_to_i16_samples(in.floats), shape.rate, shape.channels))
                 : i16_to_le_bytes(resample_to_16k_mono_i16(in.ints, shape.rate, shape.channels));
         benchmark::DoNotOptimize(chunk.data());
         benchmark::ClobberMemory();
@@ -90,8 +89,8 @@ void bm_chain(benchmark::State& state, Shape shape) {
 
 void bm_memcpy(benchmark::State& state, Shape shape) {
     const Input in = make_input(shape);
-    const void* source = shape.is_float ? static_cast<const void*>(in.floats.data())
-                                        : static_cast<const void*>(in.ints.data());
+    const void* source =
+        shape.is_float ? static_cast<const void*>(in.floats.data()) : static_cast<const void*>(in.ints.data());
     std::vector<std::uint8_t> target(shape.bytes());
     const std::size_t before = quorvel::bench::allocation_count();
     for (auto _ : state) {
@@ -112,8 +111,7 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             auto& kept = kept_[run.benchmark_name()];
             // CPU time: the machines this runs on are shared, and wall time counts the waits.
-            kept.ns.push_back(run.GetAdjustedCPUTime() * 1e9 /
-                              benchmark::GetTimeUnitMultiplier(run.time_unit));
+            kept.ns.push_back(run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit));
             if (auto it = run.counters.find("allocs_per_buffer"); it != run.counters.end()) {
                 kept.allocations = it->second.value;
             }
@@ -121,16 +119,16 @@ public:
     }
 
     void print_ratios() const {
-        std::printf("\n(CPU time per buffer, median over repetitions)\n%-22s %12s %12s %14s %15s\n", "buffer", "chain ns", "memcpy ns", "chain/memcpy",
-                    "allocs/buffer");
+        std::printf("\n(CPU time per buffer, median over repetitions)\n%-22s %12s %12s %14s %15s\n", "buffer",
+                    "chain ns", "memcpy ns", "chain/memcpy", "allocs/buffer");
         for (const auto& shape : kShapes) {
             const auto chain = kept_.find(std::string("chain/") + shape.name);
             const auto copy = kept_.find(std::string("memcpy/") + shape.name);
             if (chain == kept_.end() || copy == kept_.end()) continue;
             const double chain_ns = median(chain->second.ns);
             const double copy_ns = median(copy->second.ns);
-            std::printf("%-22s %12.1f %12.1f %14.2f %15.2f\n", shape.name, chain_ns, copy_ns,
-                        chain_ns / copy_ns, chain->second.allocations);
+            std::printf("%-22s %12.1f %12.1f %14.2f %15.2f\n", shape.name, chain_ns, copy_ns, chain_ns / copy_ns,
+                        chain->second.allocations);
         }
     }
 

@@ -32,9 +32,9 @@
 #include "audio/audio_queue.hpp"
 #include "audio/capture_config.hpp"
 #include "audio/stop_signal.hpp"
+#include "platform/linux/tls_openssl.hpp"
 #include "runtime/runtime.hpp"
 #include "stream/test_certificates.hpp"
-#include "platform/linux/tls_openssl.hpp"
 #include "stream/websocket_stream.hpp"
 
 namespace {
@@ -84,9 +84,7 @@ public:
     explicit BenchProxy(asio::ssl::context* tls) : tls_(tls) {
         thread_ = std::thread([this] { serve(); });
     }
-    ~BenchProxy() {
-        thread_.join();
-    }
+    ~BenchProxy() { thread_.join(); }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     Marks frames;
     std::atomic<int> texts_requested{0};
@@ -105,7 +103,8 @@ private:
         }
         ws.text(true);
         for (int i = 0; i < kWarmup + kSamples; ++i) {
-            for (int seen = texts_requested.load(); seen <= i; seen = texts_requested.load()) texts_requested.wait(seen);
+            for (int seen = texts_requested.load(); seen <= i; seen = texts_requested.load())
+                texts_requested.wait(seen);
             std::string message = R"({"type":"transcript","is_final":true,"text":"sample )" + std::to_string(i) + "\"}";
             texts_written.mark();
             ws.write(asio::buffer(message));
@@ -155,8 +154,8 @@ StreamFigures measure_stream(bool tls, asio::ssl::context* server_tls, const std
     config.sttProxyUrl = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(proxy.port());
     quorvel::stream::StreamSettings settings;
     settings.tls = [ca_file] { return quorvel::platform::make_openssl_tls_client(ca_file); };
-    quorvel::audio::StreamInputs inputs{app, quorvel::audio::kInterviewer, std::move(queue->second),
-                                        stop.subscribe(), 1, config};
+    quorvel::audio::StreamInputs inputs{
+        app, quorvel::audio::kInterviewer, std::move(queue->second), stop.subscribe(), 1, config};
     std::promise<void> finished;
     asio::co_spawn(runtime.executor(), quorvel::stream::run_websocket(std::move(inputs), settings),
                    [&](std::exception_ptr, quorvel::Result<void> result) {
@@ -174,7 +173,9 @@ StreamFigures measure_stream(bool tls, asio::ssl::context* server_tls, const std
         pushed[static_cast<std::size_t>(i)] = Clock::now();
         queue->first.try_send(std::move(chunk));
         proxy.frames.wait_for(i + 1);
-        if (i >= kWarmup) chunk_latency.push_back(micros(proxy.frames.at[static_cast<std::size_t>(i)] - pushed[static_cast<std::size_t>(i)]));
+        if (i >= kWarmup)
+            chunk_latency.push_back(
+                micros(proxy.frames.at[static_cast<std::size_t>(i)] - pushed[static_cast<std::size_t>(i)]));
     }
     for (int i = 0; i < kWarmup + kSamples; ++i) {
         proxy.texts_requested.fetch_add(1);

@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         shell::CoreState state{context, host, [](std::string_view, const nlohmann::json&) {}};
         // Something for the menu and tray commands to work on: rid 1 a menu holding rid 2, a
         // submenu with one item, rid 3 a tray icon with that menu.
-        for (const auto* setup : {
-                 R"({"cmd":"core:menu:new","args":{"kind":"Menu","options":{"id":"m"}}})",
-                 R"({"cmd":"core:menu:new","args":{"kind":"Submenu","options":{"id":"s","text":"S","items":[{"id":"i","text":"I","accelerator":"Ctrl+I"}]}}})",
-                 R"({"cmd":"core:menu:append","args":{"rid":1,"kind":"Menu","items":[[2,"Submenu"]]}})",
-                 R"({"cmd":"core:tray:new","args":{"options":{"id":"t","menu":[1,"Menu"]}}})",
-             }) {
+        for (
+            const auto* setup : {
+                R"({"cmd":"core:menu:new","args":{"kind":"Menu","options":{"id":"m"}}})",
+                R"({"cmd":"core:menu:new","args":{"kind":"Submenu","options":{"id":"s","text":"S","items":[{"id":"i","text":"I","accelerator":"Ctrl+I"}]}}})",
+                R"({"cmd":"core:menu:append","args":{"rid":1,"kind":"Menu","items":[[2,"Submenu"]]}})",
+                R"({"cmd":"core:tray:new","args":{"options":{"id":"t","menu":[1,"Menu"]}}})",
+            }) {
             auto step = shell::parse_bridge_call(setup);
             [[maybe_unused]] auto done = shell::find_core_handler(step->command)(state, step->args);
         }

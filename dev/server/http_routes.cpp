@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <spdlog/spdlog.h>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/version.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "host_rule.hpp"
 #include "request_bodies.hpp"
@@ -19,8 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-Response respond(const Request& request, http::status status, std::string content_type,
-                 std::string body) {
+Response respond(const Request& request, http::status status, std::string content_type, std::string body) {
     Response response{status, request.version()};
     response.set(http::field::server, "quorvel-devserver");
     response.set(http::field::content_type, std::move(content_type));
@@ -63,8 +62,7 @@ Response serve_page_file(const Request& request, const PageFile& page, const Ser
     }
     std::ostringstream body;
     body << in.rdbuf();
-    Response response =
-        respond(request, http::status::ok, std::string(page.content_type), std::move(body).str());
+    Response response = respond(request, http::status::ok, std::string(page.content_type), std::move(body).str());
     response.set("Content-Security-Policy",
                  "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
                  "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
@@ -75,8 +73,7 @@ Response analyze_chunk(const Request& request, ServerState& state) {
     // Both keys are checked, and the answer does not say which one was wrong.
     const bool authorized =
         bearer_matches(request[http::field::authorization], state.options.anon_key) &&
-        bearer_matches(std::string("Bearer ") + std::string(request["x-internal-key"]),
-                       state.options.internal_key);
+        bearer_matches(std::string("Bearer ") + std::string(request["x-internal-key"]), state.options.internal_key);
     if (!authorized) {
         spdlog::warn("backend: refused an analyze-chunk request: wrong or missing keys");
         return respond_error(request, http::status::unauthorized, "Unauthorized");
@@ -98,8 +95,7 @@ Response list_segments(const Request& request, const ServerState& state) {
     return respond_json(request, http::status::ok, {{"interviewId", *id}, {"segments", state.segments.of(*id)}});
 }
 
-Response notify_streams(const Request& request, ServerState& state, ProxyNotice::Kind kind,
-                        std::string_view key) {
+Response notify_streams(const Request& request, ServerState& state, ProxyNotice::Kind kind, std::string_view key) {
     if (request.body().size() > kControlBodyLimit) return too_large(request, kControlBodyLimit);
     auto value = parse_control_body(request.body(), key);
     if (!value) return respond_error(request, http::status::bad_request, value.error());

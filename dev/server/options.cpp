@@ -6,13 +6,11 @@ namespace quorvel::devserver {
 
 namespace {
 
-Result<unsigned long> parse_number(const std::string& name, const std::string& text,
-                                   unsigned long max) {
+Result<unsigned long> parse_number(const std::string& name, const std::string& text, unsigned long max) {
     unsigned long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || value > max) {
-        return fail(name + " needs a whole number up to " + std::to_string(max) + ", got '" +
-                    text + "'");
+        return fail(name + " needs a whole number up to " + std::to_string(max) + ", got '" + text + "'");
     }
     return value;
 }
@@ -20,9 +18,10 @@ Result<unsigned long> parse_number(const std::string& name, const std::string& t
 }  // namespace
 
 std::string usage() {
-    return std::string("usage: quorvel-devserver [options]\n"
-                       "  --port N          port on localhost (default 3000; 0 picks a free one)\n"
-                       "  --token T         bearer token /ws accepts (default ") +
+    return std::string(
+               "usage: quorvel-devserver [options]\n"
+               "  --port N          port on localhost (default 3000; 0 picks a free one)\n"
+               "  --token T         bearer token /ws accepts (default ") +
            kDefaultSttToken +
            ")\n"
            "  --anon-key K      bearer key analyze-chunk accepts (default " +
@@ -74,8 +73,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
         } else if (name == "--page-dir") {
             options.page_dir = value;
         } else if (name == "--model-dir") {
-            options.model = {value + "/en-us", value + "/en-us.lm.bin",
-                             value + "/cmudict-en-us.dict"};
+            options.model = {value + "/en-us", value + "/en-us.lm.bin", value + "/cmudict-en-us.dict"};
         } else {
             return fail("unknown option: " + name);
         }

@@ -4,8 +4,7 @@ namespace quorvel::devserver {
 
 nlohmann::json PageSession::instructions() const {
     std::lock_guard lock(mutex_);
-    return {{"autostart", autostart_ ? nlohmann::json(*autostart_) : nlohmann::json(nullptr)},
-            {"stop", stop_}};
+    return {{"autostart", autostart_ ? nlohmann::json(*autostart_) : nlohmann::json(nullptr)}, {"stop", stop_}};
 }
 
 void PageSession::request_stop() {

@@ -25,13 +25,13 @@ ModelPaths default_model_paths() {
 Result<std::unique_ptr<Recognizer>> Recognizer::create(const ModelPaths& model) {
     // The library writes its progress to standard error unless told otherwise; the server
     // keeps its own log readable.
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                         //
-                                   "-hmm", model.acoustic_model.c_str(),            //
-                                   "-lm", model.language_model.c_str(),             //
-                                   "-dict", model.dictionary.c_str(),               //
-                                   "-samprate", "16000",                            //
-                                   "-bestpath", "yes",                              //
-                                   "-logfn", "/dev/null",                           //
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,              //
+                                   "-hmm", model.acoustic_model.c_str(),  //
+                                   "-lm", model.language_model.c_str(),   //
+                                   "-dict", model.dictionary.c_str(),     //
+                                   "-samprate", "16000",                  //
+                                   "-bestpath", "yes",                    //
+                                   "-logfn", "/dev/null",                 //
                                    nullptr);
     if (config == nullptr) return fail("recognizer settings were refused");
     ps_decoder_t* decoder = ps_init(config);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +17,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <spdlog/spdlog.h>
 
 #include "http_routes.hpp"
 #include "request_bodies.hpp"
@@ -128,8 +128,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServerState& state) {
     }
 }
 
-Result<tcp::acceptor> open_acceptor(asio::io_context& io, const asio::ip::address& address,
-                                    std::uint16_t port) {
+Result<tcp::acceptor> open_acceptor(asio::io_context& io, const asio::ip::address& address, std::uint16_t port) {
     beast::error_code ec;
     tcp::acceptor acceptor(io);
     const tcp::endpoint endpoint(address, port);
@@ -141,8 +140,7 @@ Result<tcp::acceptor> open_acceptor(asio::io_context& io, const asio::ip::addres
     }
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        return fail("cannot listen on " + address.to_string() + " port " + std::to_string(port) +
-                    ": " + ec.message());
+        return fail("cannot listen on " + address.to_string() + " port " + std::to_string(port) + ": " + ec.message());
     }
     return acceptor;
 }

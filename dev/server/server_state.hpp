@@ -17,9 +17,7 @@ namespace quorvel::devserver {
 
 struct ServerState {
     explicit ServerState(Options opts)
-        : options(std::move(opts)),
-          recognizers(options.model, kMaxIdleRecognizers),
-          page(options.autostart) {}
+        : options(std::move(opts)), recognizers(options.model, kMaxIdleRecognizers), page(options.autostart) {}
 
     // Each loaded recognizer holds tens of megabytes; a session needs two.
     static constexpr std::size_t kMaxIdleRecognizers = 4;

@@ -12,8 +12,8 @@ namespace quorvel::devserver {
 namespace {
 
 bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
 }
 
 bool is_name(std::string_view v) {
@@ -66,8 +66,7 @@ Result<SttQuery> parse_stt_query(std::string_view target) {
     auto expect = [&](std::string_view key, std::string_view wanted) -> std::optional<Error> {
         const std::string& got = values.find(key)->second;
         if (got == wanted) return std::nullopt;
-        return fail("unsupported " + std::string(key) + " '" + got + "': this proxy takes " +
-                    std::string(wanted));
+        return fail("unsupported " + std::string(key) + " '" + got + "': this proxy takes " + std::string(wanted));
     };
     if (auto e = expect("channels", "1")) return *e;
     if (auto e = expect("sample_rate", "16000")) return *e;
@@ -80,8 +79,7 @@ Result<SttQuery> parse_stt_query(std::string_view target) {
         return fail("malformed language '" + query.language + "'");
     }
     if (!is_english(query.language)) {
-        return fail("unsupported language '" + query.language +
-                    "': the development recognizer knows English only");
+        return fail("unsupported language '" + query.language + "': the development recognizer knows English only");
     }
     return query;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,7 +14,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "recognizer_pool.hpp"
 #include "runtime/runtime.hpp"
@@ -38,8 +38,7 @@ using Socket = websocket::stream<beast::tcp_stream>;
 // The state of one accepted stream. The reader (the serving coroutine) and the writer
 // coroutine both run on the connection's strand, so nothing here needs a lock.
 struct Stream {
-    explicit Stream(beast::tcp_stream stream)
-        : ws(std::move(stream)), wake(ws.get_executor()) {}
+    explicit Stream(beast::tcp_stream stream) : ws(std::move(stream)), wake(ws.get_executor()) {}
 
     // A client that stops reading would make its queue grow without end: past the limits it
     // is cut off, as a peer that no longer answers.
@@ -119,16 +118,14 @@ void on_notice(Stream& s, const ProxyNotice& notice) {
 }
 
 json transcript_message(const Hypothesis& h, const std::string& provider) {
-    json m = {{"type", "transcript"}, {"is_final", h.is_final}, {"text", h.text},
-              {"provider", provider}};
+    json m = {{"type", "transcript"}, {"is_final", h.is_final}, {"text", h.text}, {"provider", provider}};
     if (h.is_final) m["confidence"] = h.confidence;
     return m;
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_stt_stream(beast::tcp_stream stream,
-                                       http::request<http::string_body> upgrade,
+asio::awaitable<void> serve_stt_stream(beast::tcp_stream stream, http::request<http::string_body> upgrade,
                                        ServerState& state) {
     auto s = std::make_shared<Stream>(std::move(stream));
     beast::get_lowest_layer(s->ws).expires_never();
@@ -190,8 +187,8 @@ asio::awaitable<void> serve_stt_stream(beast::tcp_stream stream,
     }
     RecognizerLease recognizer = std::move(taken).value();
 
-    spdlog::info("stt: stream open (provider {}, language {}, model {})", query->provider,
-                 query->language, query->model);
+    spdlog::info("stt: stream open (provider {}, language {}, model {})", query->provider, query->language,
+                 query->model);
     s->send({{"type", "connected"}, {"provider", s->provider}});
     asio::co_spawn(executor, write_loop(s), asio::detached);
 

@@ -11,8 +11,8 @@
 
 namespace quorvel::devserver {
 
-boost::asio::awaitable<void> serve_stt_stream(
-    boost::beast::tcp_stream stream,
-    boost::beast::http::request<boost::beast::http::string_body> upgrade, ServerState& state);
+boost::asio::awaitable<void> serve_stt_stream(boost::beast::tcp_stream stream,
+                                              boost::beast::http::request<boost::beast::http::string_body> upgrade,
+                                              ServerState& state);
 
 }  // namespace quorvel::devserver

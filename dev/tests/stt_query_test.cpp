@@ -60,8 +60,7 @@ TEST(SttQuery, RefusesMalformedOrUnsupportedValues) {
     for (const Case& c : cases) {
         auto q = parse_stt_query(c.target);
         ASSERT_FALSE(q) << c.target;
-        EXPECT_NE(q.error().find(c.error_part), std::string::npos)
-            << c.target << " gave: " << q.error();
+        EXPECT_NE(q.error().find(c.error_part), std::string::npos) << c.target << " gave: " << q.error();
     }
 }
 

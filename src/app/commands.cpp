@@ -18,8 +18,7 @@ void answer(platform::Reply& reply, const Result<std::string>& outcome) {
 }  // namespace
 
 boost::asio::awaitable<void> start_capture_command(nlohmann::json args, platform::AppHandlePtr app,
-                                                   platform::ReplyPtr reply,
-                                                   audio::CaptureDeps deps) {
+                                                   platform::ReplyPtr reply, audio::CaptureDeps deps) {
     auto decoded = audio::decode_start_capture_args(args);
     if (!decoded) {
         reply->reject(decoded.error());

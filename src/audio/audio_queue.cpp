@@ -80,8 +80,7 @@ struct AudioQueueState {
 
 }  // namespace detail
 
-AudioSender::AudioSender(std::shared_ptr<detail::AudioQueueState> state) noexcept
-    : state_(std::move(state)) {}
+AudioSender::AudioSender(std::shared_ptr<detail::AudioQueueState> state) noexcept : state_(std::move(state)) {}
 
 AudioSender::AudioSender(const AudioSender& other) noexcept : state_(other.state_) {
     if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
@@ -158,8 +157,8 @@ Result<std::pair<AudioSender, AudioReceiver>> make_audio_queue(std::size_t capac
     auto wakeup = platform::Wakeup::create();
     if (!wakeup) return wakeup.failure();
     auto state = std::make_shared<detail::AudioQueueState>(capacity == 0 ? 1 : capacity, *wakeup);
-    AudioReceiver receiver(std::make_unique<AudioReceiver::Impl>(
-        AudioReceiver::Impl{state, platform::WakeupWaiter(*wakeup)}));
+    AudioReceiver receiver(
+        std::make_unique<AudioReceiver::Impl>(AudioReceiver::Impl{state, platform::WakeupWaiter(*wakeup)}));
     return std::pair<AudioSender, AudioReceiver>(AudioSender(state), std::move(receiver));
 }
 

@@ -63,7 +63,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-Result<std::pair<AudioSender, AudioReceiver>> make_audio_queue(
-    std::size_t capacity = kAudioQueueCapacity);
+Result<std::pair<AudioSender, AudioReceiver>> make_audio_queue(std::size_t capacity = kAudioQueueCapacity);
 
 }  // namespace quorvel::audio

@@ -33,34 +33,35 @@ CaptureConfig read_capture_config(const nlohmann::json& config, const CaptureDef
 }
 
 Result<StartCaptureArgs> decode_start_capture_args(const nlohmann::json& args) {
-    static const std::string kRange =
-        "expected an integer from -9223372036854775808 to 9223372036854775807";
+    static const std::string kRange = "expected an integer from -9223372036854775808 to 9223372036854775807";
     if (!args.is_object()) return fail("invalid args for command `start_capture`: expected an object");
 
     StartCaptureArgs out;
     auto id = args.find("interviewId");
     if (id == args.end()) {
-        return fail("invalid args `interviewId` for command `start_capture`: command start_capture "
-                    "missing required key interviewId");
+        return fail(
+            "invalid args `interviewId` for command `start_capture`: command start_capture "
+            "missing required key interviewId");
     }
     if (id->is_number_integer() && !id->is_number_unsigned()) {
         out.interview_id = id->get<std::int64_t>();
     } else if (id->is_number_unsigned()) {
         auto value = id->get<std::uint64_t>();
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return fail(invalid_args("interviewId", "integer " + std::to_string(value) +
-                                                        " is out of range, " + kRange));
+            return fail(
+                invalid_args("interviewId", "integer " + std::to_string(value) + " is out of range, " + kRange));
         }
         out.interview_id = static_cast<std::int64_t>(value);
     } else {
-        return fail(invalid_args("interviewId", "invalid type: " + std::string(id->type_name()) +
-                                                    " " + id->dump() + ", " + kRange));
+        return fail(invalid_args("interviewId",
+                                 "invalid type: " + std::string(id->type_name()) + " " + id->dump() + ", " + kRange));
     }
 
     auto config = args.find("config");
     if (config == args.end()) {
-        return fail("invalid args `config` for command `start_capture`: command start_capture "
-                    "missing required key config");
+        return fail(
+            "invalid args `config` for command `start_capture`: command start_capture "
+            "missing required key config");
     }
     out.config = *config;
     return out;

@@ -38,8 +38,8 @@ void roll_back(SessionId session) {
 
 }  // namespace
 
-Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id,
-                                  const nlohmann::json& config, const CaptureDeps& deps) {
+Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id, const nlohmann::json& config,
+                                  const CaptureDeps& deps) {
     auto session = begin_session();
     if (!session) return fail("Already recording");
 
@@ -58,19 +58,17 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
     auto sck_queue = make_audio_queue();
     if (!mic_queue || !sck_queue) {
         roll_back(*session);
-        return fail("Cannot create the audio queues: " +
-                    (mic_queue ? sck_queue.error() : mic_queue.error()));
+        return fail("Cannot create the audio queues: " + (mic_queue ? sck_queue.error() : mic_queue.error()));
     }
     auto& [mic_tx, mic_rx] = mic_queue.value();
     auto& [sck_tx, sck_rx] = sck_queue.value();
 
     deps.runtime->spawn(system_audio_task(
         std::move(sck_tx), app,
-        SystemAudioDeps{deps.system_audio, deps.screen_access, &deps.runtime->blocking_pool(),
-                        *session}));
+        SystemAudioDeps{deps.system_audio, deps.screen_access, &deps.runtime->blocking_pool(), *session}));
 
-    auto launched = deps.launch_thread(
-        [tx = std::move(mic_tx), app, hosts = deps.audio_hosts, id = *session]() mutable {
+    auto launched =
+        deps.launch_thread([tx = std::move(mic_tx), app, hosts = deps.audio_hosts, id = *session]() mutable {
             mic_thread_body(std::move(tx), std::move(app), std::move(hosts), id);
         });
     if (!launched) {
@@ -80,15 +78,13 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
 
     app->emit("capture-started", {{"mic", true}, {"systemAudio", true}});
 
-    StreamInputs interviewer{app, kInterviewer, std::move(mic_rx), stop.subscribe(), interview_id,
-                             settings};
-    StreamInputs candidate{app, kCandidate, std::move(sck_rx), stop.subscribe(), interview_id,
-                           std::move(settings)};
+    StreamInputs interviewer{app, kInterviewer, std::move(mic_rx), stop.subscribe(), interview_id, settings};
+    StreamInputs candidate{app, kCandidate, std::move(sck_rx), stop.subscribe(), interview_id, std::move(settings)};
     // From here the sender in the slot is the only one.
     { StopSender dropped = std::move(stop); }
 
-    deps.runtime->spawn(streaming_supervisor(deps.streaming_task, std::move(interviewer),
-                                             std::move(candidate), *session));
+    deps.runtime->spawn(
+        streaming_supervisor(deps.streaming_task, std::move(interviewer), std::move(candidate), *session));
     return std::string("Capture started (mic + system audio)");
 }
 

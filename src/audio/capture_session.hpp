@@ -35,8 +35,8 @@ struct CaptureDeps {
     CaptureDefaults defaults;
 };
 
-Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id,
-                                  const nlohmann::json& config, const CaptureDeps& deps);
+Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id, const nlohmann::json& config,
+                                  const CaptureDeps& deps);
 
 Result<std::string> stop_capture();
 

@@ -23,8 +23,6 @@ Result<nlohmann::json> list_devices(const platform::AudioHostFactory& hosts) {
     return list;
 }
 
-nlohmann::json get_status() {
-    return {{"isRecording", IS_RECORDING.load(std::memory_order_acquire)}};
-}
+nlohmann::json get_status() { return {{"isRecording", IS_RECORDING.load(std::memory_order_acquire)}}; }
 
 }  // namespace quorvel::audio

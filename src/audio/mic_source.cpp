@@ -84,8 +84,8 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
 
 }  // namespace
 
-Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
-                             const platform::AudioHostFactory& hosts, SessionId session) {
+Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, const platform::AudioHostFactory& hosts,
+                             SessionId session) {
     // A device that cannot be opened at the start stays off for the session.
     auto opened = open_default_mic(sender, hosts);
     if (!opened) return opened.failure();
@@ -121,13 +121,12 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
     return {};
 }
 
-void mic_thread_body(AudioSender sender, platform::AppHandlePtr app,
-                     platform::AudioHostFactory hosts, SessionId session) {
+void mic_thread_body(AudioSender sender, platform::AppHandlePtr app, platform::AudioHostFactory hosts,
+                     SessionId session) {
     auto outcome = run_mic_capture(std::move(sender), app, hosts, session);
     if (!outcome) {
         logging::audio().error("Mic capture error: {}", outcome.error());
-        app->emit("capture-warning",
-                  {{"code", "MIC_FAILED"}, {"message", "Mic unavailable: " + outcome.error()}});
+        app->emit("capture-warning", {{"code", "MIC_FAILED"}, {"message", "Mic unavailable: " + outcome.error()}});
     }
 }
 

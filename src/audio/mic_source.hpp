@@ -13,11 +13,11 @@ namespace quorvel::audio {
 // Opens the default input device and keeps its stream running until the session ends. A
 // failure to open it fails the call; a device lost later is told to the page and reopened on
 // the then default input device while the session runs.
-Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app,
-                             const platform::AudioHostFactory& hosts, SessionId session);
+Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, const platform::AudioHostFactory& hosts,
+                             SessionId session);
 
 // The microphone thread: runs the source and reports its failure to the log and the page.
-void mic_thread_body(AudioSender sender, platform::AppHandlePtr app,
-                     platform::AudioHostFactory hosts, SessionId session);
+void mic_thread_body(AudioSender sender, platform::AppHandlePtr app, platform::AudioHostFactory hosts,
+                     SessionId session);
 
 }  // namespace quorvel::audio

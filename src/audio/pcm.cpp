@@ -152,8 +152,7 @@ std::vector<std::int16_t> to_16k(const Frames& frames, std::uint32_t sample_rate
 
 }  // namespace
 
-std::vector<std::int16_t> resample_to_16k_mono_i16(std::span<const std::int16_t> samples,
-                                                   std::uint32_t sample_rate,
+std::vector<std::int16_t> resample_to_16k_mono_i16(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                                                    std::uint16_t channels) {
     if (samples.empty() || channels == 0 || sample_rate == 0) return {};
     const std::size_t frames = samples.size() / channels;

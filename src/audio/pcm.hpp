@@ -18,8 +18,7 @@ std::vector<std::int16_t> f32_to_i16_samples(std::span<const float> samples);
 // Down-mixes interleaved frames by the truncating mean of their channels (a trailing partial
 // frame is dropped), then converts to 16 kHz by linear interpolation without a filter. No
 // state is carried between buffers. A rate or channel count of 0 yields no samples.
-std::vector<std::int16_t> resample_to_16k_mono_i16(std::span<const std::int16_t> samples,
-                                                   std::uint32_t sample_rate,
+std::vector<std::int16_t> resample_to_16k_mono_i16(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                                                    std::uint16_t channels);
 
 // Two bytes per sample, low-order byte first.

@@ -33,8 +33,7 @@ bool end_session(SessionId session) {
 }
 
 bool session_running(SessionId session) {
-    return IS_RECORDING.load(std::memory_order_acquire) &&
-           latest_session.load(std::memory_order_acquire) == session;
+    return IS_RECORDING.load(std::memory_order_acquire) && latest_session.load(std::memory_order_acquire) == session;
 }
 
 }  // namespace quorvel::audio

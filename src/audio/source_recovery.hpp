@@ -20,8 +20,7 @@ struct SourceWarnings {
 };
 
 inline constexpr SourceWarnings kMicWarnings{"MIC_LOST", "MIC_RESTORED", "Microphone"};
-inline constexpr SourceWarnings kSystemAudioWarnings{"SYSTEM_AUDIO_LOST", "SYSTEM_AUDIO_RESTORED",
-                                                     "System audio"};
+inline constexpr SourceWarnings kSystemAudioWarnings{"SYSTEM_AUDIO_LOST", "SYSTEM_AUDIO_RESTORED", "System audio"};
 
 // The first reopening comes soon (a replugged device or a restarted server is usually back
 // within a second); later ones space out to the cap, so a device that stays away costs one
@@ -33,8 +32,7 @@ class SourceRecovery {
 public:
     using Clock = std::chrono::steady_clock;
 
-    SourceRecovery(platform::AppHandlePtr app, const SourceWarnings& words)
-        : app_(std::move(app)), words_(words) {}
+    SourceRecovery(platform::AppHandlePtr app, const SourceWarnings& words) : app_(std::move(app)), words_(words) {}
 
     // The running source was lost at `at` for `reason`: logs, tells the page, and schedules
     // the first reopening.

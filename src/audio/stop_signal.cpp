@@ -101,8 +101,7 @@ bool StopReceiver::ready() const {
 asio::awaitable<bool> StopReceiver::wait() {
     // A message and the closing both count as a stop.
     auto [error] = co_await impl_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return error != asio::experimental::error::channel_cancelled &&
-        error != asio::error::operation_aborted;
+    co_return error != asio::experimental::error::channel_cancelled&& error != asio::error::operation_aborted;
 }
 
 }  // namespace quorvel::audio

@@ -21,8 +21,7 @@ class StopReceiver;
 // Copies share the signal; the signal closes when the last copy is gone.
 class StopSender {
 public:
-    static StopSender create(boost::asio::any_io_executor executor,
-                             std::size_t capacity = kStopSignalCapacity);
+    static StopSender create(boost::asio::any_io_executor executor, std::size_t capacity = kStopSignalCapacity);
     StopSender(const StopSender& other);
     StopSender(StopSender&& other) noexcept;
     StopSender& operator=(StopSender other) noexcept;

@@ -8,8 +8,8 @@ namespace quorvel::audio {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-boost::asio::awaitable<void> streaming_supervisor(StreamingTask task, StreamInputs interviewer,
-                                                  StreamInputs candidate, SessionId session) {
+boost::asio::awaitable<void> streaming_supervisor(StreamingTask task, StreamInputs interviewer, StreamInputs candidate,
+                                                  SessionId session) {
     auto app = interviewer.app;
     auto [mic, sck] = co_await (task(std::move(interviewer)) && task(std::move(candidate)));
     if (!mic) logging::audio().error("Mic WS error: {}", mic.error());

@@ -21,16 +21,16 @@ namespace quorvel::audio {
 
 namespace asio = boost::asio;
 
-void SystemAudioHandler::on_sample_buffer(
-    platform::OutputType type, const std::span<const platform::AudioBufferView>* buffers) {
+void SystemAudioHandler::on_sample_buffer(platform::OutputType type,
+                                          const std::span<const platform::AudioBufferView>* buffers) {
     if (type != platform::OutputType::Audio || buffers == nullptr) return;
     for (const auto& buffer : *buffers) {
         if (buffer.data == nullptr || buffer.byte_size == 0) continue;
         // Little-endian float bytes; a trailing partial sample is ignored.
         std::vector<float> samples(buffer.byte_size / sizeof(float));
         if (!samples.empty()) std::memcpy(samples.data(), buffer.data, samples.size() * sizeof(float));
-        sender_.try_send(i16_to_le_bytes(
-            resample_to_16k_mono_i16(f32_to_i16_samples(samples), sample_rate_, channels_)));
+        sender_.try_send(
+            i16_to_le_bytes(resample_to_16k_mono_i16(f32_to_i16_samples(samples), sample_rate_, channels_)));
     }
 }
 
@@ -46,8 +46,7 @@ struct RunningStream {
 
 // Steps 2 to 7: the first display of the shareable content, a stream on it whose handler holds
 // a copy of `sender`, started.
-asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sender,
-                                                          const SystemAudioDeps& deps) {
+asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sender, const SystemAudioDeps& deps) {
     // Jobs are named locals: g++ 12 destroys lambda temporaries inside co_await twice.
     auto fetch = [capture = deps.capture] { return capture->shareable_content(); };
     auto content = co_await runtime::run_blocking(*deps.blocking_pool, std::move(fetch));
@@ -77,11 +76,9 @@ asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sen
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
-                                                       platform::AppHandlePtr app,
+asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platform::AppHandlePtr app,
                                                        SystemAudioDeps deps) {
-    static const std::string kDenied =
-        "Screen recording permission denied \u2014 system audio unavailable";
+    static const std::string kDenied = "Screen recording permission denied \u2014 system audio unavailable";
     auto probe = [access = deps.access] { return permissions::request_screen_recording(*access); };
     auto granted = co_await runtime::run_blocking(*deps.blocking_pool, std::move(probe));
     if (!granted || !*granted) co_return fail(kDenied);
@@ -91,10 +88,9 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
     if (!opened) co_return opened.failure();
     std::optional<RunningStream> running{std::move(opened.value())};
 
-    app->emit("system-audio-started",
-              {{"sampleRate", kSystemAudioSampleRate}, {"channels", kSystemAudioChannels}});
-    logging::audio().info("ScreenCaptureKit system audio capture started ({}Hz {}ch)",
-                          kSystemAudioSampleRate, kSystemAudioChannels);
+    app->emit("system-audio-started", {{"sampleRate", kSystemAudioSampleRate}, {"channels", kSystemAudioChannels}});
+    logging::audio().info("ScreenCaptureKit system audio capture started ({}Hz {}ch)", kSystemAudioSampleRate,
+                          kSystemAudioChannels);
 
     // A stream that stops by itself later is reopened, on whatever is then the default output,
     // until the session ends. `sender` stays here meanwhile, so the queue never closes in a gap.
@@ -129,16 +125,14 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
     co_return Result<void>{};
 }
 
-asio::awaitable<void> system_audio_task(AudioSender sender, platform::AppHandlePtr app,
-                                        SystemAudioDeps deps) {
+asio::awaitable<void> system_audio_task(AudioSender sender, platform::AppHandlePtr app, SystemAudioDeps deps) {
     auto outcome = co_await run_system_audio_capture(std::move(sender), app, std::move(deps));
     if (outcome) {
         logging::audio().info("ScreenCaptureKit capture ended normally");
         co_return;
     }
     logging::audio().error("ScreenCaptureKit failed: {}", outcome.error());
-    app->emit("capture-warning", {{"code", "SCK_FAILED"},
-                                  {"message", "System audio unavailable: " + outcome.error()}});
+    app->emit("capture-warning", {{"code", "SCK_FAILED"}, {"message", "System audio unavailable: " + outcome.error()}});
 }
 
 }  // namespace quorvel::audio

@@ -44,12 +44,10 @@ struct SystemAudioDeps {
 // Records the first display's audio until the session ends. A failure to start fails the call;
 // a stream that stops by itself later is told to the page and reopened on the then default
 // output while the session runs.
-boost::asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender,
-                                                              platform::AppHandlePtr app,
+boost::asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platform::AppHandlePtr app,
                                                               SystemAudioDeps deps);
 
 // The system-audio task: runs the source and reports its outcome to the log and the page.
-boost::asio::awaitable<void> system_audio_task(AudioSender sender, platform::AppHandlePtr app,
-                                               SystemAudioDeps deps);
+boost::asio::awaitable<void> system_audio_task(AudioSender sender, platform::AppHandlePtr app, SystemAudioDeps deps);
 
 }  // namespace quorvel::audio

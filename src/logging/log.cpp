@@ -45,36 +45,41 @@ const std::shared_ptr<RoutingSink>& routing_sink() {
 // The level as the log line spells it.
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override {
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         std::string_view name = "TRACE";
         switch (msg.level) {
-            case spdlog::level::trace: name = "TRACE"; break;
-            case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::info: name = "INFO"; break;
-            case spdlog::level::warn: name = "WARN"; break;
+            case spdlog::level::trace:
+                name = "TRACE";
+                break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            case spdlog::level::info:
+                name = "INFO";
+                break;
+            case spdlog::level::warn:
+                name = "WARN";
+                break;
             case spdlog::level::err:
-            case spdlog::level::critical: name = "ERROR"; break;
-            default: break;
+            case spdlog::level::critical:
+                name = "ERROR";
+                break;
+            default:
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<UpperLevelFlag>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
 };
 
 // The message with its control characters and invalid UTF-8 spelled out, so that one record
 // is always one line whatever text a peer put into it.
 class InertMessageFlag final : public spdlog::custom_flag_formatter {
 public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override {
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         append_inert({msg.payload.data(), msg.payload.size()}, dest);
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<InertMessageFlag>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<InertMessageFlag>(); }
 };
 
 }  // namespace

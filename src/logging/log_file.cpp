@@ -135,8 +135,7 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     size_ += line.size();
 }
 
-Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder,
-                                                   const std::string& file_name) {
+Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder, const std::string& file_name) {
     if (auto created = create_private_folders(folder); !created) return created.failure();
     return LogFileSink::open(folder / file_name);
 }

@@ -24,8 +24,7 @@ inline constexpr std::string_view kCutMarker = " [cut: longer than the log file'
 class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // Opens (creating it if needed) `path`; its folder must exist.
-    static Result<std::shared_ptr<LogFileSink>> open(std::filesystem::path path,
-                                                     std::size_t limit = kLogFileLimit);
+    static Result<std::shared_ptr<LogFileSink>> open(std::filesystem::path path, std::size_t limit = kLogFileLimit);
     ~LogFileSink() override;
 
     LogFileSink(const LogFileSink&) = delete;
@@ -49,7 +48,6 @@ private:
 };
 
 // Creates `folder` with its missing parents (0700) and opens `folder/file_name` in it.
-Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder,
-                                                   const std::string& file_name);
+Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder, const std::string& file_name);
 
 }  // namespace quorvel::logging

@@ -109,7 +109,8 @@ struct HttpClient::Impl {
         http::request<http::string_body> message{http::verb::post, endpoint->target, 11};
         message.set(http::field::host, endpoint->host_and_port);
         for (const auto& [name, value] : request.headers) {
-            if (!header_value_allowed(value)) co_return fail("header " + name + " has a line break or NUL in its value");
+            if (!header_value_allowed(value))
+                co_return fail("header " + name + " has a line break or NUL in its value");
             message.insert(name, value);
         }
         if (!request.content_type.empty()) message.set(http::field::content_type, request.content_type);
@@ -145,7 +146,7 @@ HttpClient::HttpClient(asio::any_io_executor executor, platform::TlsClientFactor
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<Result<unsigned>> HttpClient::post(const HttpRequest& request,
-                                                    std::chrono::steady_clock::duration limit) {
+                                                   std::chrono::steady_clock::duration limit) {
     Deadline deadline(impl_->executor, limit, [this] { abort(); });
     Result<unsigned> status = fail("not sent");
     try {

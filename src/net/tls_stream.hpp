@@ -57,8 +57,8 @@ public:
     // then the TCP connection, as for its own TLS streams.
     template <class TeardownHandler>
     friend void async_teardown(boost::beast::role_type role, TlsStream& stream, TeardownHandler&& handler) {
-        boost::asio::async_compose<TeardownHandler, void(boost::system::error_code)>(
-            TeardownSteps{stream, role}, handler, stream.socket());
+        boost::asio::async_compose<TeardownHandler, void(boost::system::error_code)>(TeardownSteps{stream, role},
+                                                                                     handler, stream.socket());
     }
 
     // Beast's WebSocket closes the socket this way when one of its time limits passes.

@@ -10,8 +10,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::resolver& resolver, const Endpoint& endpoint) {
-    auto [resolve_error, addresses] = co_await resolver.async_resolve(
-        endpoint.host, endpoint.port, asio::as_tuple(asio::use_awaitable));
+    auto [resolve_error, addresses] =
+        co_await resolver.async_resolve(endpoint.host, endpoint.port, asio::as_tuple(asio::use_awaitable));
     if (resolve_error) co_return fail("cannot resolve " + endpoint.host + ": " + resolve_error.message());
 
     auto [connect_error, connected] =

@@ -14,8 +14,7 @@ namespace quorvel::net {
 
 // Tries every address the name resolves to, in order.
 boost::asio::awaitable<Result<void>> connect_tcp(boost::asio::ip::tcp::socket& socket,
-                                                 boost::asio::ip::tcp::resolver& resolver,
-                                                 const Endpoint& endpoint);
+                                                 boost::asio::ip::tcp::resolver& resolver, const Endpoint& endpoint);
 
 // The client the factory builds; fails when there is none to build.
 Result<platform::TlsClientPtr> make_tls_client(const platform::TlsClientFactory& factory);

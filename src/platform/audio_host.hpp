@@ -50,14 +50,14 @@ public:
     // A device supports input when it reports at least one input configuration.
     virtual bool supports_input() const = 0;
     virtual Result<InputConfig> default_input_config() const = 0;
-    virtual Result<std::unique_ptr<InputStream>> build_input_stream(
-        const InputConfig& config, DataCallback on_data, StreamErrorCallback on_error) = 0;
+    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, DataCallback on_data,
+                                                                    StreamErrorCallback on_error) = 0;
 
     // The same for callers that name the kind of samples they take.
     template <class Sample>
-    Result<std::unique_ptr<InputStream>> build_input_stream(
-        const InputConfig& config, std::type_identity_t<DataCallbackOf<Sample>> on_data,
-        StreamErrorCallback on_error) {
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                            std::type_identity_t<DataCallbackOf<Sample>> on_data,
+                                                            StreamErrorCallback on_error) {
         return build_input_stream(config, DataCallback(std::in_place_type<DataCallbackOf<Sample>>, std::move(on_data)),
                                   std::move(on_error));
     }

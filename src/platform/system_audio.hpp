@@ -46,8 +46,7 @@ class StreamOutput {
 public:
     virtual ~StreamOutput() = default;
     // `buffers` is null when the sample buffer carries no audio buffer list.
-    virtual void on_sample_buffer(OutputType type,
-                                  const std::span<const AudioBufferView>* buffers) = 0;
+    virtual void on_sample_buffer(OutputType type, const std::span<const AudioBufferView>* buffers) = 0;
 };
 
 // Told when a started stream stops by itself (its device went away, the server died), at most
@@ -62,8 +61,7 @@ public:
 class SystemAudioStream {
 public:
     virtual ~SystemAudioStream() = default;
-    virtual Result<void> add_stream_output(std::shared_ptr<StreamOutput> output,
-                                           OutputType type) = 0;
+    virtual Result<void> add_stream_output(std::shared_ptr<StreamOutput> output, OutputType type) = 0;
     // Both block until the backend reports completion.
     virtual Result<void> start_capture() = 0;
     virtual Result<void> stop_capture() = 0;
@@ -86,8 +84,8 @@ public:
     virtual ~SystemAudioCapture() = default;
     // May block: callers run it on the blocking pool.
     virtual Result<ShareableContent> shareable_content() = 0;
-    virtual std::unique_ptr<SystemAudioStream> create_stream(
-        const Display& display, const SystemAudioStreamConfig& config) = 0;
+    virtual std::unique_ptr<SystemAudioStream> create_stream(const Display& display,
+                                                             const SystemAudioStreamConfig& config) = 0;
 };
 
 using SystemAudioCapturePtr = std::shared_ptr<SystemAudioCapture>;

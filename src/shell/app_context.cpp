@@ -57,22 +57,23 @@ Result<AppContext> build_app_context() {
                        cfg::kPackageName};
     context.identifier = cfg::kIdentifier;
 
-    context.window = {std::string(win::kLabel), cfg::kProductName, win::kWidth, win::kHeight, win::kMinWidth,
-                      win::kMinHeight, win::kResizable, win::kDecorated, win::kFullscreen, win::kMaximized,
-                      win::kVisible, win::kFocused, win::kAlwaysOnTop, win::kSkipTaskbar, win::kJavascript};
+    context.window = {std::string(win::kLabel), cfg::kProductName, win::kWidth,     win::kHeight,
+                      win::kMinWidth,           win::kMinHeight,   win::kResizable, win::kDecorated,
+                      win::kFullscreen,         win::kMaximized,   win::kVisible,   win::kFocused,
+                      win::kAlwaysOnTop,        win::kSkipTaskbar, win::kJavascript};
 
     std::string proxy_host(proxy->encoded_host());
     if (proxy->has_port()) proxy_host += ":" + std::string(proxy->port());
-    context.content_security_policy = content_security_policy(
-        {cfg::kSupabaseOrigin, proxy_host, origin_of(*production), cfg::kAuthAccountsHost});
+    context.content_security_policy =
+        content_security_policy({cfg::kSupabaseOrigin, proxy_host, origin_of(*production), cfg::kAuthAccountsHost});
 
     context.grant = Grant{std::string(win::kLabel), context.app_url};
     context.auth_host = cfg::kAuthAccountsHost;
     context.developer_tools = cfg::kDevelopmentBuild;
     for (auto file : app_config::kIconFiles) context.icon_files.emplace_back(file);
     context.window_icon = default_window_icon();
-    if (context.window_icon.rgba.size() != static_cast<std::size_t>(4 * context.window_icon.width *
-                                                                    context.window_icon.height)) {
+    if (context.window_icon.rgba.size() !=
+        static_cast<std::size_t>(4 * context.window_icon.width * context.window_icon.height)) {
         return fail("the window icon is not 32 x 32 RGBA");
     }
     return context;

@@ -16,8 +16,9 @@ Result<std::string> event_name(const json& args) {
     auto name = args::text(args, "event");
     if (!name) return name;
     const auto& text = name.value();
-    bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                         "0123456789-/:_") == std::string::npos;
+    bool plain = !text.empty() && text.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789-/:_") == std::string::npos;
     if (!plain) return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names");
     return name;
 }

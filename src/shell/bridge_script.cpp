@@ -161,8 +161,8 @@ std::string page_api_script(std::string_view own_origin, std::string_view own_pa
 
 std::string event_delivery_script(std::string_view event, const nlohmann::json& payload) {
     std::string payload_text = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return "window.__quorvelDeliver && window.__quorvelDeliver(" + js_string(event) + ", " +
-           js_string(payload_text) + ");";
+    return "window.__quorvelDeliver && window.__quorvelDeliver(" + js_string(event) + ", " + js_string(payload_text) +
+           ");";
 }
 
 std::string bridge_resolution(const nlohmann::json& value) {
@@ -170,8 +170,7 @@ std::string bridge_resolution(const nlohmann::json& value) {
 }
 
 std::string bridge_rejection(std::string_view message) {
-    return nlohmann::json{{"err", std::string(message)}}.dump(-1, ' ', true,
-                                                              nlohmann::json::error_handler_t::replace);
+    return nlohmann::json{{"err", std::string(message)}}.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace quorvel::shell

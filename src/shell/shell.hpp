@@ -29,8 +29,8 @@ struct Plugin {
 
 // The program's own command table: answers, through the reply, every call the shell does not
 // answer itself.
-using Dispatcher = std::function<void(std::string_view name, const nlohmann::json& args,
-                                      platform::AppHandlePtr app, platform::ReplyPtr reply)>;
+using Dispatcher = std::function<void(std::string_view name, const nlohmann::json& args, platform::AppHandlePtr app,
+                                      platform::ReplyPtr reply)>;
 using StartupHook = std::function<Result<void>(platform::AppHandlePtr app)>;
 
 class Builder {

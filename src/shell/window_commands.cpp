@@ -18,8 +18,8 @@ json monitor_json(const std::optional<Monitor>& monitor) {
             {"position", position_json(monitor->position)},
             {"scaleFactor", monitor->scale_factor},
             {"size", size_json(monitor->size)},
-            {"workArea", {{"position", position_json(monitor->work_area_position)},
-                          {"size", size_json(monitor->work_area_size)}}}};
+            {"workArea",
+             {{"position", position_json(monitor->work_area_position)}, {"size", size_json(monitor->work_area_size)}}}};
 }
 
 template <auto Field>
@@ -29,12 +29,8 @@ Result<json> state_field(CoreState& s, const json&) {
 
 Result<json> inner_size(CoreState& s, const json&) { return size_json(s.host.window_state().inner_size); }
 Result<json> outer_size(CoreState& s, const json&) { return size_json(s.host.window_state().outer_size); }
-Result<json> inner_position(CoreState& s, const json&) {
-    return position_json(s.host.window_state().inner_position);
-}
-Result<json> outer_position(CoreState& s, const json&) {
-    return position_json(s.host.window_state().outer_position);
-}
+Result<json> inner_position(CoreState& s, const json&) { return position_json(s.host.window_state().inner_position); }
+Result<json> outer_position(CoreState& s, const json&) { return position_json(s.host.window_state().outer_position); }
 
 constexpr std::array<CoreCommand, 25> kWindow = {{
     {"core:window:get_all_windows",

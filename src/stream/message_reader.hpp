@@ -52,16 +52,14 @@ public:
 
     // The next message, or the error that ended the stream.
     template <class Socket>
-    boost::asio::awaitable<boost::system::error_code> read(Socket& socket, ReadCancel& cancel,
-                                                           ProxyMessage& message) {
+    boost::asio::awaitable<boost::system::error_code> read(Socket& socket, ReadCancel& cancel, ProxyMessage& message) {
         namespace asio = boost::asio;
         message.text.clear();
         message.too_long = false;
         do {
             if (cancel.cancelled()) co_return asio::error::operation_aborted;
             auto [error, size] = co_await socket.async_read_some(
-                asio::buffer(piece_),
-                asio::bind_cancellation_slot(cancel.slot(), asio::as_tuple(asio::use_awaitable)));
+                asio::buffer(piece_), asio::bind_cancellation_slot(cancel.slot(), asio::as_tuple(asio::use_awaitable)));
             if (error) co_return error;
             if (message.too_long) continue;
             if (message.text.size() + size > limit_) {

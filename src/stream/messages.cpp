@@ -1,8 +1,8 @@
 #include "stream/messages.hpp"
 
 #include <chrono>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "logging/log.hpp"
 #include "stream/transcript_payload.hpp"

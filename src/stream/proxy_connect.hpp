@@ -28,8 +28,7 @@ boost::asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket,
                                                            boost::asio::ip::tcp::resolver& resolver,
                                                            const ProxyRequest& request,
                                                            std::chrono::steady_clock::duration limit);
-boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket,
-                                                           boost::asio::ip::tcp::resolver& resolver,
+boost::asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, boost::asio::ip::tcp::resolver& resolver,
                                                            const ProxyRequest& request,
                                                            std::chrono::steady_clock::duration limit);
 

@@ -10,8 +10,8 @@ namespace quorvel::stream {
 
 namespace asio = boost::asio;
 
-TranscriptForwarder::TranscriptForwarder(asio::any_io_executor executor, audio::Speaker speaker,
-                                         ForwardTarget target, ForwarderSettings settings)
+TranscriptForwarder::TranscriptForwarder(asio::any_io_executor executor, audio::Speaker speaker, ForwardTarget target,
+                                         ForwarderSettings settings)
     : speaker_(speaker),
       target_(std::move(target)),
       settings_(std::move(settings)),

@@ -26,8 +26,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
     return text + "+00:00";
 }
 
-nlohmann::json transcript_payload(const nlohmann::json& message, const std::string& text,
-                                  audio::Speaker speaker, std::chrono::system_clock::time_point when) {
+nlohmann::json transcript_payload(const nlohmann::json& message, const std::string& text, audio::Speaker speaker,
+                                  std::chrono::system_clock::time_point when) {
     double confidence = kDefaultConfidence;
     if (auto it = message.find("confidence"); it != message.end() && it->is_number()) {
         confidence = it->get<double>();

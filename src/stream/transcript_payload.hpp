@@ -16,7 +16,7 @@ inline constexpr double kDefaultConfidence = 0.9;
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 
 // {"confidence", "provider", "speaker", "text", "timestamp"} from a final transcript message.
-nlohmann::json transcript_payload(const nlohmann::json& message, const std::string& text,
-                                  audio::Speaker speaker, std::chrono::system_clock::time_point when);
+nlohmann::json transcript_payload(const nlohmann::json& message, const std::string& text, audio::Speaker speaker,
+                                  std::chrono::system_clock::time_point when);
 
 }  // namespace quorvel::stream

@@ -130,9 +130,7 @@ struct NextStep {
     std::optional<audio::AudioChunk> chunk;
 };
 
-asio::awaitable<void> watch_stop(audio::StopReceiver& stop, bool& stopped) {
-    stopped = co_await stop.wait();
-}
+asio::awaitable<void> watch_stop(audio::StopReceiver& stop, bool& stopped) { stopped = co_await stop.wait(); }
 
 asio::awaitable<void> watch_queue(audio::AudioReceiver& queue, std::optional<audio::AudioChunk>& chunk,
                                   bool& queue_open) {
@@ -240,8 +238,9 @@ asio::awaitable<void> watch_stall(Socket& socket, Session& session, bool& told) 
         told = true;
     }
     net::Deadline stalled(socket.get_executor(), session.settings.write_timeout - kStallPatience, [&] {
-        logging::audio().warn("STT proxy took no audio from the {} for {} ms; dropping the connection", session.speaker,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(session.settings.write_timeout).count());
+        logging::audio().warn(
+            "STT proxy took no audio from the {} for {} ms; dropping the connection", session.speaker,
+            std::chrono::duration_cast<std::chrono::milliseconds>(session.settings.write_timeout).count());
         drop_connection(socket, true);
     });
     co_await collect_gap(session);
@@ -355,8 +354,8 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
         co_return ConnectionEnd{Outcome::failed, opened.error()};
     }
 
-    logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)",
-                          session.provider, session.language, kSampleRate);
+    logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)", session.provider,
+                          session.language, kSampleRate);
     // Opened only to be closed: the page hears of no restored connection.
     if (!session.stop_seen) {
         session.warnings.connected(std::chrono::steady_clock::now(), session.backlog.take_dropped_bytes());
@@ -367,8 +366,7 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
 }
 
 // One connection on a socket of its own: a socket that failed or was lost is not used again.
-asio::awaitable<ConnectionEnd> one_connection(const ProxyRequest& request, platform::TlsClient* tls,
-                                              Session& session) {
+asio::awaitable<ConnectionEnd> one_connection(const ProxyRequest& request, platform::TlsClient* tls, Session& session) {
     auto executor = co_await asio::this_coro::executor;
     if (!tls) {
         PlainSocket socket(executor);

@@ -62,8 +62,8 @@ public:
     shell::AppContext context;
     FakeShellHost host;
     std::vector<std::pair<std::string, json>> emitted;
-    shell::CoreState state{context, host,
-                           [this](std::string_view event, const json& payload) { emitted.emplace_back(event, payload); }};
+    shell::CoreState state{
+        context, host, [this](std::string_view event, const json& payload) { emitted.emplace_back(event, payload); }};
 };
 
 }  // namespace quorvel::testing

@@ -26,8 +26,7 @@ std::vector<RecordedEvent> FakeApp::events_named(std::string_view name) const {
 
 std::size_t FakeApp::count(std::string_view name) const { return events_named(name).size(); }
 
-bool FakeApp::wait_for(std::string_view name, std::size_t times,
-                       std::chrono::milliseconds deadline) const {
+bool FakeApp::wait_for(std::string_view name, std::size_t times, std::chrono::milliseconds deadline) const {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, deadline, [&] {
         std::size_t seen = 0;

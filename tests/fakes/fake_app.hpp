@@ -30,8 +30,7 @@ public:
     std::vector<RecordedEvent> events_named(std::string_view name) const;
     std::size_t count(std::string_view name) const;
     // Waits until `name` has been emitted at least `times` times.
-    bool wait_for(std::string_view name, std::size_t times = 1,
-                  std::chrono::milliseconds deadline = 10s) const;
+    bool wait_for(std::string_view name, std::size_t times = 1, std::chrono::milliseconds deadline = 10s) const;
 
 private:
     mutable std::mutex lock_;

@@ -74,9 +74,9 @@ public:
         if (!info_.config) return fail("default input configuration unavailable");
         return *info_.config;
     }
-    Result<std::unique_ptr<platform::InputStream>> build_input_stream(
-        const InputConfig&, platform::DataCallback on_data,
-        platform::StreamErrorCallback on_error) override {
+    Result<std::unique_ptr<platform::InputStream>> build_input_stream(const InputConfig&,
+                                                                      platform::DataCallback on_data,
+                                                                      platform::StreamErrorCallback on_error) override {
         if (!info_.build_error.empty()) return fail(info_.build_error);
         auto stream = std::make_unique<FakeStream>(state_, info_.play_error);
         std::lock_guard guard(state_->lock);

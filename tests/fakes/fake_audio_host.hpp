@@ -24,7 +24,7 @@ struct FakeDeviceInfo {
 struct FakeHostState {
     std::vector<FakeDeviceInfo> devices;
     std::optional<std::size_t> default_input = 0;  // under `lock` once a source runs
-    std::string enumeration_error;  // non-empty: enumeration fails with it
+    std::string enumeration_error;                 // non-empty: enumeration fails with it
 
     // The running stream's callbacks; empty when no stream is alive.
     std::mutex lock;

@@ -4,8 +4,7 @@
 
 namespace quorvel::testing {
 
-bool FakeSystemAudioState::push_bytes(const std::vector<unsigned char>& bytes,
-                                      platform::OutputType type) {
+bool FakeSystemAudioState::push_bytes(const std::vector<unsigned char>& bytes, platform::OutputType type) {
     std::lock_guard guard(lock);
     if (!audio_output) return false;
     platform::AudioBufferView view{bytes.data(), bytes.size(), 1};
@@ -52,8 +51,7 @@ public:
         state_->stop_with_error = nullptr;
         --state_->live_streams;
     }
-    Result<void> add_stream_output(std::shared_ptr<platform::StreamOutput> output,
-                                   platform::OutputType type) override {
+    Result<void> add_stream_output(std::shared_ptr<platform::StreamOutput> output, platform::OutputType type) override {
         if (type == platform::OutputType::Audio) {
             std::lock_guard guard(state_->lock);
             state_->audio_output = std::move(output);

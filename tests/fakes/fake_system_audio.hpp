@@ -31,8 +31,7 @@ struct FakeSystemAudioState {
     std::atomic<int> stops{0};
 
     // One sample buffer with one audio buffer holding these bytes; false when no stream runs.
-    bool push_bytes(const std::vector<unsigned char>& bytes,
-                    platform::OutputType type = platform::OutputType::Audio);
+    bool push_bytes(const std::vector<unsigned char>& bytes, platform::OutputType type = platform::OutputType::Audio);
     bool push_floats(const std::vector<float>& samples);
     bool push_without_buffer_list();
     // The backend stops the live stream by itself; false when no stream is alive.
@@ -43,8 +42,7 @@ struct FakeSystemAudioState {
 
 class FakeSystemAudioCapture final : public platform::SystemAudioCapture {
 public:
-    explicit FakeSystemAudioCapture(std::shared_ptr<FakeSystemAudioState> state)
-        : state_(std::move(state)) {}
+    explicit FakeSystemAudioCapture(std::shared_ptr<FakeSystemAudioState> state) : state_(std::move(state)) {}
     Result<platform::ShareableContent> shareable_content() override;
     std::unique_ptr<platform::SystemAudioStream> create_stream(
         const platform::Display& display, const platform::SystemAudioStreamConfig& config) override;

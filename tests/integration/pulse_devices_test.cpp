@@ -19,9 +19,10 @@ class PulseDevices : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    Result<std::string> add_source(const std::string& id, const std::string& description, const std::string& format_args) {
-        return server.load("module-pipe-source source_name=" + id + " file=" + server.dir() + "/" + id +
-                           ".fifo " + format_args + " source_properties=device.description=" + description);
+    Result<std::string> add_source(const std::string& id, const std::string& description,
+                                   const std::string& format_args) {
+        return server.load("module-pipe-source source_name=" + id + " file=" + server.dir() + "/" + id + ".fifo " +
+                           format_args + " source_properties=device.description=" + description);
     }
 
     PulseServer server;
@@ -52,7 +53,8 @@ TEST_F(PulseDevices, DefaultConfigurationNamesSixteenBitAndEverythingElseAsFloat
                        (device->supports_input() ? "" : " (monitor)"));
     }
     // PipeWire's null sink mixes in float whatever format it is asked for.
-    const std::string monitor = server.pipewire() ? "Monitor of Speakers F32 (monitor)" : "Monitor of Speakers I16 (monitor)";
+    const std::string monitor =
+        server.pipewire() ? "Monitor of Speakers F32 (monitor)" : "Monitor of Speakers I16 (monitor)";
     EXPECT_EQ(seen, (std::vector<std::string>{monitor, "Microphone I16", "Webcam F32"}));
 }
 

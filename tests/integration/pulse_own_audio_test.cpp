@@ -36,7 +36,8 @@ constexpr double kAmplitude = 0.25;  // of full scale
 std::vector<std::int16_t> tone(double hz, double seconds = 30) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * kRate));
     for (std::size_t n = 0; n < out.size(); ++n) {
-        out[n] = static_cast<std::int16_t>(kAmplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(n) / kRate));
+        out[n] =
+            static_cast<std::int16_t>(kAmplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(n) / kRate));
     }
     return out;
 }
@@ -166,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The web engine's sandboxed web process: a pid from its own namespace, our name.
         Marking{"OurWebProcess",
                 "--property=application.process.id=2 --property=application.process.binary=WebKitWebProcess "
-                "'--property=application.name=" + own_name() + "'",
+                "'--property=application.name=" +
+                    own_name() + "'",
                 true},
         Marking{"AnotherAppsWebProcess",
                 "--property=application.process.id=2 --property=application.process.binary=WebKitWebProcess "
@@ -198,7 +200,8 @@ TEST_F(PulseOwnAudio, InputsThatComeAndGoAreFollowed) {
     server.stop_playing(first);
     ASSERT_TRUE(eventually([&] { return inputs() == 0; }, 10s));
     ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
-    EXPECT_LT(amplitude_at(captured.last_second_after(kRate), kOtherHz), kAmplitude / 100) << "the tone went with its player";
+    EXPECT_LT(amplitude_at(captured.last_second_after(kRate), kOtherHz), kAmplitude / 100)
+        << "the tone went with its player";
 
     play(kOwnHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));

@@ -8,12 +8,12 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quorvel::testing {
 
@@ -32,7 +32,8 @@ bool pipewire_wanted() {
 }
 
 std::string server_script() {
-    return pipewire_wanted() ? QUORVEL_SOUND_SERVER_DIR "/pipewire-server.sh" : QUORVEL_SOUND_SERVER_DIR "/sound-server.sh";
+    return pipewire_wanted() ? QUORVEL_SOUND_SERVER_DIR "/pipewire-server.sh"
+                             : QUORVEL_SOUND_SERVER_DIR "/sound-server.sh";
 }
 
 }  // namespace
@@ -160,9 +161,10 @@ Result<void> write_file(const std::string& path, std::span<const std::int16_t> s
 Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
     const std::string path = dir_ + "/play.raw";
     if (auto written = write_file(path, samples); !written) return written;
-    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
-                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
-                           shell_quoted(path));
+    auto out =
+        run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                    " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                    shell_quoted(path));
     if (!out) return out.failure();
     return {};
 }
@@ -170,9 +172,10 @@ Result<void> PulseServer::play(std::span<const std::int16_t> samples) const {
 Result<int> PulseServer::start_playing(std::span<const std::int16_t> samples) const {
     const std::string path = dir_ + "/background.raw";
     if (auto written = write_file(path, samples); !written) return written.failure();
-    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
-                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
-                           shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
+    auto out =
+        run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                    " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                    shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
     if (!out) return out.failure();
     try {
         return std::stoi(*out);
@@ -188,9 +191,10 @@ Result<int> PulseServer::start_playing_with(std::span<const std::int16_t> sample
     if (fd < 0) return fail("cannot make a file for the player");
     ::close(fd);
     if (auto written = write_file(path, samples); !written) return written.failure();
-    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
-                           " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
-                           pacat_options + " " + shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
+    auto out =
+        run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                    " pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000 --channels=1 " +
+                    pacat_options + " " + shell_quoted(path) + " >/dev/null 2>&1 & echo $!");
     if (!out) return out.failure();
     try {
         return std::stoi(*out);
@@ -204,7 +208,8 @@ void PulseServer::stop_playing(int pid) const {
 }
 
 Result<void> PulseServer::play_file(const std::string& path) const {
-    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=quorvel_speakers " + shell_quoted(path));
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=quorvel_speakers " +
+                           shell_quoted(path));
     if (!out) return out.failure();
     return {};
 }

@@ -13,11 +13,11 @@
 #include <optional>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "audio/capture_session.hpp"
 #include "audio/devices.hpp"
@@ -207,10 +207,12 @@ TEST_F(PulseSources, ToneAlreadyPlayingArrivesFromTheStart) {
     }
     auto player = server.start_playing(tone);
     ASSERT_TRUE(player) << player.error();
-    ASSERT_TRUE(eventually([&] {
-        auto inputs = server.pactl("list short sink-inputs");
-        return inputs && !inputs->empty();
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto inputs = server.pactl("list short sink-inputs");
+            return inputs && !inputs->empty();
+        },
+        10s));
 
     const auto start = std::chrono::steady_clock::now();
     auto rx = start_system_audio();
@@ -249,11 +251,12 @@ TEST_F(PulseSources, ToneAlreadyPlayingArrivesFromTheStart) {
     using ms = std::chrono::milliseconds;
     const auto first_ms = std::chrono::duration_cast<ms>(first_loud->at).count();
     const double share = static_cast<double>(loud_samples) / (16000.0 * std::chrono::seconds(kWindow).count());
-    std::printf("%s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it in "
-                "a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
-                server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(first_ms),
-                static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
-                arrivals.size(), static_cast<double>(largest) / 16.0);
+    std::printf(
+        "%s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it in "
+        "a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
+        server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(first_ms),
+        static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
+        arrivals.size(), static_cast<double>(largest) / 16.0);
     EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
     if (server.pipewire()) {
         EXPECT_LE(first_ms, 300);
@@ -333,10 +336,11 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 // source records only what is written to it.
 class MicFeeder {
 public:
-    MicFeeder(const PulseServer& server, std::int16_t value) : thread_([&server, value, this] {
-        const std::vector<std::int16_t> block(1600, value);
-        while (!stop_ && server.feed_mic(block)) std::this_thread::sleep_for(100ms);  // pacing, not waiting
-    }) {}
+    MicFeeder(const PulseServer& server, std::int16_t value)
+        : thread_([&server, value, this] {
+              const std::vector<std::int16_t> block(1600, value);
+              while (!stop_ && server.feed_mic(block)) std::this_thread::sleep_for(100ms);  // pacing, not waiting
+          }) {}
     ~MicFeeder() {
         stop_ = true;
         thread_.join();
@@ -464,10 +468,13 @@ TEST_F(PulseSources, RestartedServerBringsBothSourcesBack) {
         return own;
     };
     for (const std::string source : {"MIC", "SYSTEM_AUDIO"}) {
-        ASSERT_TRUE(eventually([&] {
-            auto own = own_codes(source);
-            return !own.empty() && own.back() == source + "_RESTORED";
-        }, 15s)) << source << " never came back";
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto own = own_codes(source);
+                return !own.empty() && own.back() == source + "_RESTORED";
+            },
+            15s))
+            << source << " never came back";
         auto own = own_codes(source);
         for (std::size_t i = 0; i < own.size(); ++i) {
             EXPECT_EQ(own[i], source + (i % 2 == 0 ? "_LOST" : "_RESTORED")) << "warning " << i;

@@ -12,10 +12,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -171,27 +171,37 @@ struct ProxyPeer::Impl : Loop {
             if (answer == UpgradeAnswer::never) {
                 add_record();
                 char byte;
-                for (;;) co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+                for (;;)
+                    co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(&byte, 1),
+                                                                             asio::use_awaitable);
             }
             auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
             co_await ws->async_accept(request, asio::use_awaitable);
             auto send = [this, ws](std::string data, bool binary, std::function<void()> done) {
-                asio::co_spawn(io, [](auto ws, std::string data, bool binary, std::function<void()> done) -> asio::awaitable<void> {
-                    ws->binary(binary);
-                    co_await ws->async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
-                    done();
-                }(ws, std::move(data), binary, std::move(done)), asio::detached);
+                asio::co_spawn(
+                    io,
+                    [](auto ws, std::string data, bool binary, std::function<void()> done) -> asio::awaitable<void> {
+                        ws->binary(binary);
+                        co_await ws->async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+                        done();
+                    }(ws, std::move(data), binary, std::move(done)),
+                    asio::detached);
             };
             auto partial_and_drop = [this, ws](std::function<void()> done) {
-                asio::co_spawn(io, [](auto ws, std::function<void()> done) -> asio::awaitable<void> {
-                    // FIN + text, 100 bytes announced, 10 sent.
-                    static const char frame[] = "\x81\x64" "0123456789";
-                    co_await asio::async_write(ws->next_layer(), asio::buffer(frame, 12),
-                                               asio::as_tuple(asio::use_awaitable));
-                    boost::system::error_code ignored;
-                    beast::get_lowest_layer(*ws).socket().close(ignored);
-                    done();
-                }(ws, std::move(done)), asio::detached);
+                asio::co_spawn(
+                    io,
+                    [](auto ws, std::function<void()> done) -> asio::awaitable<void> {
+                        // FIN + text, 100 bytes announced, 10 sent.
+                        static const char frame[] =
+                            "\x81\x64"
+                            "0123456789";
+                        co_await asio::async_write(ws->next_layer(), asio::buffer(frame, 12),
+                                                   asio::as_tuple(asio::use_awaitable));
+                        boost::system::error_code ignored;
+                        beast::get_lowest_layer(*ws).socket().close(ignored);
+                        done();
+                    }(ws, std::move(done)),
+                    asio::detached);
             };
             Controls control;
             control.send = std::move(send);
@@ -201,15 +211,19 @@ struct ProxyPeer::Impl : Loop {
                 beast::get_lowest_layer(*ws).socket().close(ignored);
             };
             control.close = [this, ws] {
-                asio::co_spawn(io, [](auto ws) -> asio::awaitable<void> {
-                    co_await ws->async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
-                }(ws), asio::detached);
+                asio::co_spawn(
+                    io,
+                    [](auto ws) -> asio::awaitable<void> {
+                        co_await ws->async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+                    }(ws),
+                    asio::detached);
             };
             auto stalled = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
             control.resume = [stalled, ws] {
                 // A window of a few bytes would make the backlog crawl across once reading.
                 boost::system::error_code ignored;
-                beast::get_lowest_layer(*ws).socket().set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
+                beast::get_lowest_layer(*ws).socket().set_option(asio::socket_base::receive_buffer_size(1 << 20),
+                                                                 ignored);
                 stalled->cancel();
             };
             add_record();
@@ -219,8 +233,8 @@ struct ProxyPeer::Impl : Loop {
             }
             while (answer == UpgradeAnswer::accept_then_mute) {
                 char bytes[512];
-                auto [error, size] = co_await ws->next_layer().async_read_some(asio::buffer(bytes),
-                                                                               asio::as_tuple(asio::use_awaitable));
+                auto [error, size] =
+                    co_await ws->next_layer().async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
                 if (error) throw boost::system::system_error(error);
                 update(index, [&](ProxyConnection& c) { c.raw_after_upgrade.append(bytes, size); });
             }
@@ -239,7 +253,8 @@ struct ProxyPeer::Impl : Loop {
                 auto [error, size] = co_await ws->async_read(message, asio::as_tuple(asio::use_awaitable));
                 if (error) break;
                 if (ws->got_binary()) {
-                    update(index, [&](ProxyConnection& c) { c.binary.push_back(beast::buffers_to_string(message.data())); });
+                    update(index,
+                           [&](ProxyConnection& c) { c.binary.push_back(beast::buffers_to_string(message.data())); });
                 }
             }
         } catch (const std::exception&) {
@@ -271,7 +286,8 @@ ProxyPeer::ProxyPeer(UpgradeAnswer answer, const ServerCertificate* tls, std::ui
         // Inherited by accepted connections; the kernel's minimum wins over the value asked for.
         impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(1024));
     }
-    asio::co_spawn(impl_->io, impl_->accept_loop([impl = impl_.get()](auto stream) { return impl->serve(std::move(stream)); }),
+    asio::co_spawn(impl_->io,
+                   impl_->accept_loop([impl = impl_.get()](auto stream) { return impl->serve(std::move(stream)); }),
                    asio::detached);
     impl_->start();
 }
@@ -325,7 +341,8 @@ void ProxyPeer::kill() {
 
 void ProxyPeer::close(std::size_t connection) {
     impl_->run_on_loop([&] {
-        if (connection < impl_->controls.size() && impl_->controls[connection].close) impl_->controls[connection].close();
+        if (connection < impl_->controls.size() && impl_->controls[connection].close)
+            impl_->controls[connection].close();
     });
 }
 
@@ -344,8 +361,8 @@ struct BackendPeer::Impl : Loop {
 
     BackendAnswer answer = BackendAnswer::ok;
     std::vector<BackendRequest> records;
-    std::size_t connections = 0;                              // loop only
-    std::deque<std::shared_ptr<asio::steady_timer>> held;    // loop only
+    std::size_t connections = 0;                           // loop only
+    std::deque<std::shared_ptr<asio::steady_timer>> held;  // loop only
 
     template <class Stream>
     asio::awaitable<void> serve(Stream stream) {
@@ -370,7 +387,8 @@ struct BackendPeer::Impl : Loop {
                     held.push_back(timer);
                     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
                 }
-                auto status = answer == BackendAnswer::server_error ? http::status::internal_server_error : http::status::ok;
+                auto status =
+                    answer == BackendAnswer::server_error ? http::status::internal_server_error : http::status::ok;
                 http::response<http::string_body> response{status, request.version()};
                 response.keep_alive(request.keep_alive());
                 response.set(http::field::content_type, "application/json");
@@ -386,7 +404,8 @@ struct BackendPeer::Impl : Loop {
 
 BackendPeer::BackendPeer(BackendAnswer answer, const ServerCertificate* tls) : impl_(std::make_shared<Impl>(tls)) {
     impl_->answer = answer;
-    asio::co_spawn(impl_->io, impl_->accept_loop([impl = impl_.get()](auto stream) { return impl->serve(std::move(stream)); }),
+    asio::co_spawn(impl_->io,
+                   impl_->accept_loop([impl = impl_.get()](auto stream) { return impl->serve(std::move(stream)); }),
                    asio::detached);
     impl_->start();
 }

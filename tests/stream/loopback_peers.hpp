@@ -18,14 +18,14 @@ namespace quorvel::testing {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ProxyConnection {
-    std::string target;                // of the upgrade request
-    HeaderList headers;                // of the upgrade request, in order
-    std::string raw_header;            // the upgrade request's bytes up to the empty line
-    std::vector<std::string> binary;   // audio messages, in order
-    bool close_frame = false;          // the client sent a Close frame
-    bool close_had_code = false;       // ...with a status code in it
-    std::string raw_after_upgrade;     // UpgradeAnswer::accept_then_mute: the bytes as received
-    bool refused = false;              // answered 503
+    std::string target;               // of the upgrade request
+    HeaderList headers;               // of the upgrade request, in order
+    std::string raw_header;           // the upgrade request's bytes up to the empty line
+    std::vector<std::string> binary;  // audio messages, in order
+    bool close_frame = false;         // the client sent a Close frame
+    bool close_had_code = false;      // ...with a status code in it
+    std::string raw_after_upgrade;    // UpgradeAnswer::accept_then_mute: the bytes as received
+    bool refused = false;             // answered 503
     bool ended = false;
 };
 

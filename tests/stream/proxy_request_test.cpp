@@ -46,16 +46,15 @@ const std::string kQuery = "?provider=deepgram&language=en&model=nova-3&channels
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ProxyHandshake,
-    ::testing::Values(
-        HandshakeCase{"DefaultUrl", app::capture_defaults().stt_proxy_url, "tok",
-                      "wss://" + app::capture_defaults().stt_proxy_url.substr(8) + "/ws" + kQuery, "/ws" + kQuery,
-                      app::capture_defaults().stt_proxy_url.substr(8)},
-        HandshakeCase{"HttpWithPort", "http://127.0.0.1:8080", "tok", "ws://127.0.0.1:8080/ws" + kQuery,
-                      "/ws" + kQuery, "127.0.0.1:8080"},
-        HandshakeCase{"TrailingSlash", "https://stt.example.test/", "tok", "wss://stt.example.test//ws" + kQuery,
-                      "//ws" + kQuery, "stt.example.test"},
-        HandshakeCase{"EmptyToken", "ws://localhost:9000", "", "ws://localhost:9000/ws" + kQuery, "/ws" + kQuery,
-                      "localhost:9000"}),
+    ::testing::Values(HandshakeCase{"DefaultUrl", app::capture_defaults().stt_proxy_url, "tok",
+                                    "wss://" + app::capture_defaults().stt_proxy_url.substr(8) + "/ws" + kQuery,
+                                    "/ws" + kQuery, app::capture_defaults().stt_proxy_url.substr(8)},
+                      HandshakeCase{"HttpWithPort", "http://127.0.0.1:8080", "tok", "ws://127.0.0.1:8080/ws" + kQuery,
+                                    "/ws" + kQuery, "127.0.0.1:8080"},
+                      HandshakeCase{"TrailingSlash", "https://stt.example.test/", "tok",
+                                    "wss://stt.example.test//ws" + kQuery, "//ws" + kQuery, "stt.example.test"},
+                      HandshakeCase{"EmptyToken", "ws://localhost:9000", "", "ws://localhost:9000/ws" + kQuery,
+                                    "/ws" + kQuery, "localhost:9000"}),
     testing::case_name);
 
 TEST(ProxyRequest, QueryValuesArePercentEncoded) {
@@ -69,13 +68,13 @@ TEST(ProxyRequest, QueryValuesArePercentEncoded) {
 }
 
 TEST(ProxyRequest, RefusedBeforeAnythingIsSent) {
-    for (const auto& [url, token] : std::vector<std::pair<std::string, std::string>>{
-             {"", "tok"},                       // no host
-             {"ftp://host", "tok"},             // not a WebSocket scheme
-             {"https://host", "a\r\nX-Evil: 1"},  // would add a header
-             {"https://host", std::string("a\0b", 3)},
-             {"https://host:99999", "tok"},
-             {"http://host", "tok"}}) {          // cleartext to another computer
+    for (const auto& [url, token] :
+         std::vector<std::pair<std::string, std::string>>{{"", "tok"},                         // no host
+                                                          {"ftp://host", "tok"},               // not a WebSocket scheme
+                                                          {"https://host", "a\r\nX-Evil: 1"},  // would add a header
+                                                          {"https://host", std::string("a\0b", 3)},
+                                                          {"https://host:99999", "tok"},
+                                                          {"http://host", "tok"}}) {  // cleartext to another computer
         EXPECT_FALSE(build_proxy_request(config_with(url, token))) << url;
     }
 }

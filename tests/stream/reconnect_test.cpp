@@ -163,10 +163,11 @@ TEST_F(Reconnect, AProxyKilledAndBackThreeSecondsLaterLosesAtMostTheChunkOnTheWi
     EXPECT_EQ(message.find("Transcription of the candidate is connected again after a gap of "), 0u) << message;
     EXPECT_EQ(message.find("lost"), std::string::npos) << message;
     EXPECT_EQ(logs.count_message("STT proxy connection for candidate lost; reconnecting"), 1u);
-    std::printf("figures: 3 s proxy outage: %zu of %zu chunks lost, none repeated; proxy back -> first transcript "
-                "%.0f ms\n",
-                missing, static_cast<std::size_t>(indices.back()) + 1,
-                std::chrono::duration<double, std::milli>(first_transcript).count());
+    std::printf(
+        "figures: 3 s proxy outage: %zu of %zu chunks lost, none repeated; proxy back -> first transcript "
+        "%.0f ms\n",
+        missing, static_cast<std::size_t>(indices.back()) + 1,
+        std::chrono::duration<double, std::milli>(first_transcript).count());
 }
 
 TEST_F(Reconnect, AProxyThatRefusesTheFirstAttemptsGetsTheBacklogFirst) {
@@ -196,8 +197,9 @@ TEST_F(Reconnect, AProxyThatRefusesTheFirstAttemptsGetsTheBacklogFirst) {
     auto warnings = run.app->events_named("capture-warning");
     EXPECT_EQ(warnings[0].payload,
               (nlohmann::json{{"code", "STT_CONNECT_FAILED"},
-                              {"message", "Transcription of the interviewer cannot connect to the speech-to-text "
-                                          "service; retrying"},
+                              {"message",
+                               "Transcription of the interviewer cannot connect to the speech-to-text "
+                               "service; retrying"},
                               {"speaker", "interviewer"}}));
     const std::string restored = warnings[1].payload["message"];
     EXPECT_EQ(restored.find("lost"), std::string::npos) << restored;

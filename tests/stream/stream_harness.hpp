@@ -33,8 +33,8 @@ inline audio::CaptureConfig stream_config(const std::string& proxy_url, const st
 class StreamRun {
 public:
     StreamRun(runtime::Runtime& runtime, audio::Speaker speaker, audio::CaptureConfig config,
-              stream::StreamSettings settings = {}, bool stop_before_start = false,
-              std::size_t chunks_before_start = 0, std::size_t queue_capacity = audio::kAudioQueueCapacity)
+              stream::StreamSettings settings = {}, bool stop_before_start = false, std::size_t chunks_before_start = 0,
+              std::size_t queue_capacity = audio::kAudioQueueCapacity)
         : app(std::make_shared<FakeApp>()), stop_(audio::StopSender::create(runtime.executor())) {
         auto queue = audio::make_audio_queue(queue_capacity);
         audio_.emplace(std::move(queue->first));

@@ -37,8 +37,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // `issuer`/`issuer_key` null: self-signed. Validity in days relative to now.
-Cert make_cert(EVP_PKEY* key, const std::string& common_name, const char* alt_names, bool is_ca,
-               X509* issuer, EVP_PKEY* issuer_key, long not_before_days, long not_after_days) {
+Cert make_cert(EVP_PKEY* key, const std::string& common_name, const char* alt_names, bool is_ca, X509* issuer,
+               EVP_PKEY* issuer_key, long not_before_days, long not_after_days) {
     static long serial = 1;
     Cert cert(X509_new(), X509_free);
     check(X509_set_version(cert.get(), 2), "version");

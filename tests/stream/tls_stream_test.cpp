@@ -162,14 +162,13 @@ TEST_P(PartialTransfers, OneStepMovesTheStartOfTheSequence) {
     EXPECT_EQ(got.substr(0, read), all.substr(0, read));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, PartialTransfers,
-    ::testing::Values(PieceCase{"OneBufferWhole", {"0123456789"}, 64},
-                      PieceCase{"OneBufferInPieces", {"0123456789"}, 3},
-                      PieceCase{"HeaderThenPayload", {"hd", std::string(1000, 'p')}, 256},
-                      PieceCase{"EmptyBuffersBetween", {"", "abc", "", "", "defg", ""}, 2},
-                      PieceCase{"OneByteAtATime", {"ab", "cde", "f"}, 1}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sequences, PartialTransfers,
+                         ::testing::Values(PieceCase{"OneBufferWhole", {"0123456789"}, 64},
+                                           PieceCase{"OneBufferInPieces", {"0123456789"}, 3},
+                                           PieceCase{"HeaderThenPayload", {"hd", std::string(1000, 'p')}, 256},
+                                           PieceCase{"EmptyBuffersBetween", {"", "abc", "", "", "defg", ""}, 2},
+                                           PieceCase{"OneByteAtATime", {"ab", "cde", "f"}, 1}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorvel::net

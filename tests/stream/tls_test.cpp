@@ -172,8 +172,7 @@ TEST_P(RefusedCertificates, NothingIsSentToTheProxyOrTheBackend) {
     ProxyPeer plain_proxy;
     BackendPeer backend(BackendAnswer::ok, &certificate);
     StreamRun forwarding(runtime, audio::kCandidate,
-                         stream_config("http://127.0.0.1:" + std::to_string(plain_proxy.port()),
-                                       https(backend.port())),
+                         stream_config("http://127.0.0.1:" + std::to_string(plain_proxy.port()), https(backend.port())),
                          trusting_test_root());
     ASSERT_TRUE(plain_proxy.wait_until([](const Connections& c) { return !c.empty(); }));
     plain_proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"one"})");
@@ -184,13 +183,13 @@ TEST_P(RefusedCertificates, NothingIsSentToTheProxyOrTheBackend) {
     EXPECT_TRUE(backend.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, RefusedCertificates,
-    ::testing::Values(RefusedCase{"Expired", &TestPki::expired, "certificate has expired"},
-                      RefusedCase{"WrongHost", &TestPki::wrong_host, "hostname mismatch"},
-                      RefusedCase{"SelfSigned", &TestPki::self_signed, "self-signed certificate"},
-                      RefusedCase{"UntrustedRoot", &TestPki::untrusted_root, "self-signed certificate in certificate chain"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Certificates, RefusedCertificates,
+                         ::testing::Values(RefusedCase{"Expired", &TestPki::expired, "certificate has expired"},
+                                           RefusedCase{"WrongHost", &TestPki::wrong_host, "hostname mismatch"},
+                                           RefusedCase{"SelfSigned", &TestPki::self_signed, "self-signed certificate"},
+                                           RefusedCase{"UntrustedRoot", &TestPki::untrusted_root,
+                                                       "self-signed certificate in certificate chain"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorvel::testing

@@ -48,15 +48,16 @@ TEST(TranscriptPayload, KeysValuesAndDefaults) {
 }
 
 TEST(Forwarding, RequestCarriesThePayloadAndTheInterview) {
-    nlohmann::json payload = {{"confidence", 0.5}, {"provider", nullptr}, {"speaker", "interviewer"},
-                              {"text", "x"}, {"timestamp", "t"}};
+    nlohmann::json payload = {
+        {"confidence", 0.5}, {"provider", nullptr}, {"speaker", "interviewer"}, {"text", "x"}, {"timestamp", "t"}};
     auto request = analyze_chunk_request({"https://db.example.test/", "", "", -3}, payload);
     EXPECT_EQ(request.url, "https://db.example.test//functions/v1/analyze-chunk");
-    EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer "},
-                                                                                {"x-internal-key", ""}}));
+    EXPECT_EQ(request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer "}, {"x-internal-key", ""}}));
     EXPECT_EQ(request.content_type, "application/json");
-    EXPECT_EQ(request.body,
-              R"({"chunk":{"confidence":0.5,"provider":null,"speaker":"interviewer","text":"x","timestamp":"t"},"interviewId":-3})");
+    EXPECT_EQ(
+        request.body,
+        R"({"chunk":{"confidence":0.5,"provider":null,"speaker":"interviewer","text":"x","timestamp":"t"},"interviewId":-3})");
 }
 
 }  // namespace

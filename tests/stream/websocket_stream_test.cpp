@@ -29,8 +29,7 @@ auto has_connections(std::size_t count) {
     return [count](const Connections& c) { return c.size() >= count; };
 }
 
-const std::string kQuery =
-    "?provider=deepgram&language=en&model=nova-3&channels=1&sample_rate=16000&encoding=linear16";
+const std::string kQuery = "?provider=deepgram&language=en&model=nova-3&channels=1&sample_rate=16000&encoding=linear16";
 
 class StreamTest : public ::testing::Test {
 protected:
@@ -266,8 +265,9 @@ TEST_F(StreamTest, AProxyThatStopsReadingCannotHoldTheStopUp) {
         ASSERT_TRUE(eventually(
             [&] {
                 run.push(StreamRun::chunk(0, 64 * 1024));
-                return logs.count_message("STT proxy is slow to take audio from the candidate; keeping what comes "
-                                          "meanwhile") == 1;
+                return logs.count_message(
+                           "STT proxy is slow to take audio from the candidate; keeping what comes "
+                           "meanwhile") == 1;
             },
             30s));
         run.stop();
@@ -324,15 +324,15 @@ TEST_P(Cleartext, ToAnotherHostIsRefusedBeforeAnyConnection) {
     EXPECT_EQ(result->error(), kCleartextRefused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, Cleartext,
-    ::testing::Values(CleartextCase{"Ipv4", "http://192.0.2.1:3000"}, CleartextCase{"WsScheme", "ws://192.0.2.1"},
-                      CleartextCase{"Name", "http://stt.example.test"},
-                      CleartextCase{"LocalhostSubdomain", "http://localhost.example.test"},
-                      CleartextCase{"Ipv6", "http://[2001:db8::1]:3000"},
-                      CleartextCase{"ShortIpv4Form", "http://127.1:3000"},
-                      CleartextCase{"UnspecifiedAddress", "http://0.0.0.0:3000"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Urls, Cleartext,
+                         ::testing::Values(CleartextCase{"Ipv4", "http://192.0.2.1:3000"},
+                                           CleartextCase{"WsScheme", "ws://192.0.2.1"},
+                                           CleartextCase{"Name", "http://stt.example.test"},
+                                           CleartextCase{"LocalhostSubdomain", "http://localhost.example.test"},
+                                           CleartextCase{"Ipv6", "http://[2001:db8::1]:3000"},
+                                           CleartextCase{"ShortIpv4Form", "http://127.1:3000"},
+                                           CleartextCase{"UnspecifiedAddress", "http://0.0.0.0:3000"}),
+                         case_name);
 
 TEST_F(StreamTest, CleartextToThisComputerByNameIsAllowed) {
     ProxyPeer proxy;
@@ -349,8 +349,8 @@ class Relay : public StreamTest {
 protected:
     void start(BackendAnswer answer, stream::StreamSettings settings = {}) {
         backend.emplace(answer);
-        run.emplace(runtime, audio::kCandidate,
-                    stream_config(local_url(proxy.port()), local_url(backend->port())), settings);
+        run.emplace(runtime, audio::kCandidate, stream_config(local_url(proxy.port()), local_url(backend->port())),
+                    settings);
         ASSERT_TRUE(proxy.wait_until(has_connections(1)));
     }
     void say(const std::string& text) {
@@ -395,12 +395,11 @@ TEST_F(Relay, AFinalTranscriptReachesThePageThenTheBackend) {
         const auto& request = requests[i];
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/functions/v1/analyze-chunk");
-        EXPECT_EQ(request.headers,
-                  (HeaderList{{"Host", "127.0.0.1:" + std::to_string(backend->port())},
-                              {"Authorization", "Bearer anon-key"},
-                              {"x-internal-key", "internal-key"},
-                              {"Content-Type", "application/json"},
-                              {"Content-Length", std::to_string(request.body.size())}}));
+        EXPECT_EQ(request.headers, (HeaderList{{"Host", "127.0.0.1:" + std::to_string(backend->port())},
+                                               {"Authorization", "Bearer anon-key"},
+                                               {"x-internal-key", "internal-key"},
+                                               {"Content-Type", "application/json"},
+                                               {"Content-Length", std::to_string(request.body.size())}}));
         EXPECT_EQ(request.body, nlohmann::json({{"chunk", events[i].payload}, {"interviewId", 7}}).dump());
     }
     EXPECT_EQ(events[0].payload["text"], "first");

@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "audio/audio_queue.hpp"
 #include "fakes/await.hpp"

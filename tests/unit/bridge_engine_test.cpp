@@ -75,10 +75,10 @@ const RoutingCase kRouting[] = {
      R"({"cmd":"get_capture_status","args":{}})", true, ""},
     {"PageWorldIsRefused", "main", "", true, "https://app.example.test/", R"({"cmd":"get_capture_status"})", false,
      "Command get_capture_status not allowed by ACL"},
-    {"OtherWorldIsRefused", "main", "quorvel-bridge2", true, "https://app.example.test/",
-     R"({"cmd":"core:app:name"})", false, "Command core:app:name not allowed by ACL"},
-    {"SubframeIsRefused", "main", "quorvel-bridge", false, "https://app.example.test/",
-     R"({"cmd":"start_capture"})", false, "Command start_capture not allowed by ACL"},
+    {"OtherWorldIsRefused", "main", "quorvel-bridge2", true, "https://app.example.test/", R"({"cmd":"core:app:name"})",
+     false, "Command core:app:name not allowed by ACL"},
+    {"SubframeIsRefused", "main", "quorvel-bridge", false, "https://app.example.test/", R"({"cmd":"start_capture"})",
+     false, "Command start_capture not allowed by ACL"},
     {"OtherWindowIsRefused", "other", "quorvel-bridge", true, "https://app.example.test/",
      R"({"cmd":"get_capture_status"})", false, "Command get_capture_status not allowed by ACL"},
     {"ForeignPageIsRefused", "main", "quorvel-bridge", true, "https://evil.test/", R"({"cmd":"get_capture_status"})",
@@ -125,8 +125,7 @@ TEST_P(Routing, AnswersAsTheGrantSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BridgeEngine, Routing, ::testing::ValuesIn(kRouting),
-                         testing::case_name);
+INSTANTIATE_TEST_SUITE_P(BridgeEngine, Routing, ::testing::ValuesIn(kRouting), testing::case_name);
 
 TEST_F(BridgeEngineTest, ProgramCommandsGetTheirArgumentsAndNoArgumentsAsAnObject) {
     EXPECT_EQ(call("start_capture", {{"interviewId", 7}}).value,
@@ -144,8 +143,8 @@ TEST_F(BridgeEngineTest, GrantTableAndHandlersAgree) {
             EXPECT_NE(command.run, nullptr) << command.name;
         }
     }
-    for (auto name : {"core:window:set_size", "core:window:set_position", "core:window:close",
-                      "core:window:minimize", "core:webview:set_webview_size", "core:log:write"}) {
+    for (auto name : {"core:window:set_size", "core:window:set_position", "core:window:close", "core:window:minimize",
+                      "core:webview:set_webview_size", "core:log:write"}) {
         EXPECT_EQ(core_command_granted(name), std::optional<bool>(false)) << name;
         EXPECT_EQ(find_core_handler(name), nullptr) << name;
     }
@@ -243,21 +242,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"Emit", "core:event:emit", {{"event", "note"}, {"payload", {{"n", 1}}}}, true, "", true},
         EventCase{"EmitUnheardName", "core:event:emit", {{"event", "other"}}, true, "", false},
-        EventCase{"EmitToMain", "core:event:emit_to",
-                  {{"target", "main"}, {"event", "note"}, {"payload", {{"n", 1}}}}, true, "", true},
-        EventCase{"EmitToMainByObject", "core:event:emit_to",
+        EventCase{"EmitToMain",
+                  "core:event:emit_to",
+                  {{"target", "main"}, {"event", "note"}, {"payload", {{"n", 1}}}},
+                  true,
+                  "",
+                  true},
+        EventCase{"EmitToMainByObject",
+                  "core:event:emit_to",
                   {{"target", {{"kind", "Window"}, {"label", "main"}}}, {"event", "note"}, {"payload", {{"n", 1}}}},
-                  true, "", true},
-        EventCase{"EmitToAnotherWindowGoesNowhere", "core:event:emit_to",
-                  {{"target", "other"}, {"event", "note"}, {"payload", {{"n", 1}}}}, true, "", false},
-        EventCase{"EmitToWithoutTarget", "core:event:emit_to", {{"event", "note"}}, false,
-                  "invalid args `target`: expected a label", false},
+                  true,
+                  "",
+                  true},
+        EventCase{"EmitToAnotherWindowGoesNowhere",
+                  "core:event:emit_to",
+                  {{"target", "other"}, {"event", "note"}, {"payload", {{"n", 1}}}},
+                  true,
+                  "",
+                  false},
+        EventCase{"EmitToWithoutTarget",
+                  "core:event:emit_to",
+                  {{"event", "note"}},
+                  false,
+                  "invalid args `target`: expected a label",
+                  false},
         EventCase{"ScriptInTheName", "core:event:emit", {{"event", "note\");alert(1);//"}}, false, kBadName, false},
         EventCase{"EmptyName", "core:event:listen", {{"event", ""}}, false, kBadName, false},
-        EventCase{"NoName", "core:event:emit", json::object(), false, "invalid args `event`: expected a string",
-                  false},
-        EventCase{"UnlistenWithoutId", "core:event:unlisten", {{"event", "note"}}, false,
-                  "invalid args `id`: expected a resource id", false}),
+        EventCase{"NoName", "core:event:emit", json::object(), false, "invalid args `event`: expected a string", false},
+        EventCase{"UnlistenWithoutId",
+                  "core:event:unlisten",
+                  {{"event", "note"}},
+                  false,
+                  "invalid args `id`: expected a resource id",
+                  false}),
     testing::case_name);
 
 }  // namespace

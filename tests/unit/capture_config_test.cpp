@@ -22,8 +22,7 @@ void expect_defaults(const CaptureConfig& c) {
 }
 
 TEST(CaptureConfig, NonObjectsGiveEveryDefault) {
-    for (const auto& config : {json(nullptr), json(5), json::array({1, 2}), json("x"), json(true),
-                               json::object()}) {
+    for (const auto& config : {json(nullptr), json(5), json::array({1, 2}), json("x"), json(true), json::object()}) {
         SCOPED_TRACE(config.dump());
         expect_defaults(read_capture_config(config, kDefaults));
     }

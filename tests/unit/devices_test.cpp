@@ -23,10 +23,9 @@ TEST(ListDevices, InputDevicesInHostOrderWithTheirDefaultFormat) {
     };
     auto list = list_devices(fake_host_factory(host));
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->dump(),
-              R"([{"channels":1,"name":"Built-in Mic","sampleRate":48000},)"
-              R"({"channels":null,"name":"USB Headset","sampleRate":null},)"
-              R"({"channels":2,"name":"USB Headset","sampleRate":16000}])");
+    EXPECT_EQ(list->dump(), R"([{"channels":1,"name":"Built-in Mic","sampleRate":48000},)"
+                            R"({"channels":null,"name":"USB Headset","sampleRate":null},)"
+                            R"({"channels":2,"name":"USB Headset","sampleRate":16000}])");
 }
 
 TEST(ListDevices, NoInputDevicesIsAnEmptyList) {

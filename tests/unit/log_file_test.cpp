@@ -63,9 +63,9 @@ TEST(LogLineFormat, EveryLevelByteForByte) {
         spdlog::level::level_enum level;
         const char* name;
     };
-    for (auto [level, name] : {Case{spdlog::level::trace, "TRACE"}, Case{spdlog::level::debug, "DEBUG"},
-                               Case{spdlog::level::info, "INFO"}, Case{spdlog::level::warn, "WARN"},
-                               Case{spdlog::level::err, "ERROR"}}) {
+    for (auto [level, name] :
+         {Case{spdlog::level::trace, "TRACE"}, Case{spdlog::level::debug, "DEBUG"}, Case{spdlog::level::info, "INFO"},
+          Case{spdlog::level::warn, "WARN"}, Case{spdlog::level::err, "ERROR"}}) {
         EXPECT_EQ(format(level, kPermissionsTarget, "[permissions] Microphone accessible", kWhen),
                   std::string("[2025-03-07][14:03:07][app_lib::permissions::macos][") + name +
                       "] [permissions] Microphone accessible\n");
@@ -78,7 +78,8 @@ TEST(LogLineFormat, UtcWhateverTheLocalTimeZone) {
     for (const char* zone : {"America/New_York", "Asia/Kolkata", "Pacific/Chatham"}) {
         setenv("TZ", zone, 1);
         tzset();
-        EXPECT_EQ(format(spdlog::level::info, kAudioTarget, "m", kWhen), "[2025-03-07][14:03:07][app_lib::audio][INFO] m\n")
+        EXPECT_EQ(format(spdlog::level::info, kAudioTarget, "m", kWhen),
+                  "[2025-03-07][14:03:07][app_lib::audio][INFO] m\n")
             << zone;
     }
     if (before) {
@@ -102,7 +103,11 @@ TEST(LogLineFormat, ControlCharactersAndInvalidUtf8AreSpelledOut) {
         {"ESC", "\x1b[31mred", "\\x1b[31mred"},
         {"NUL and other C0", std::string("a\0b\x01\x1f", 5), "a\\x00b\\x01\\x1f"},
         {"DEL", "a\x7f", "a\\x7f"},
-        {"C1 control CSI", "a\xc2\x9b" "2J", "a\\xc2\\x9b" "2J"},
+        {"C1 control CSI",
+         "a\xc2\x9b"
+         "2J",
+         "a\\xc2\\x9b"
+         "2J"},
         {"valid UTF-8 passes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
         {"lone continuation and invalid bytes", "a\x80\xff\xfe", "a\\x80\\xff\\xfe"},
@@ -213,8 +218,8 @@ TEST_F(LogFileWrite, RotatesOnlyWhenTheLineWouldPassTheLimit) {
         std::size_t existing;
         bool rotated;
     };
-    for (auto [existing, rotated] : {Case{40'000 - line, false}, Case{40'000 - line + 1, true},
-                                     Case{39'990, true}, Case{0, false}}) {
+    for (auto [existing, rotated] :
+         {Case{40'000 - line, false}, Case{40'000 - line + 1, true}, Case{39'990, true}, Case{0, false}}) {
         write_file(path_, existing);
         auto sink = LogFileSink::open(path_);
         ASSERT_TRUE(sink) << sink.error();
@@ -286,7 +291,8 @@ TEST_F(LogFileWrite, ManyThreadsNeverTearALineOrPassTheLimitByMoreThanOne) {
     }
     for (auto& thread : threads) thread.join();
 
-    const std::regex whole(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::audio\]\[DEBUG\] thread \d record \d+ \.*)");
+    const std::regex whole(
+        R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::audio\]\[DEBUG\] thread \d record \d+ \.*)");
     std::istringstream lines(read_file(path_));
     std::string line;
     int count = 0;

@@ -1,7 +1,7 @@
 #include "shell/gtk/main_loop.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <thread>
@@ -14,7 +14,8 @@ namespace {
 bool run_until(const bool& done) {
     const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
     // Only wakes the loop to look at the deadline; posted work wakes it at once.
-    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done;

@@ -40,9 +40,7 @@ protected:
 
 class MenuCommandCases : public MenuCommandsTest, public ::testing::WithParamInterface<CommandCase> {};
 
-TEST_P(MenuCommandCases, Answer) {
-    expect_answer(GetParam());
-}
+TEST_P(MenuCommandCases, Answer) { expect_answer(GetParam()); }
 
 const std::string kLong(257, 'x');
 
@@ -80,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Text", "core:menu:text", {{"rid", 1}, {"kind", "MenuItem"}}, "Open", ""},
         CommandCase{"TextOfSeparator", "core:menu:text", {{"rid", 3}, {"kind", "Predefined"}}, "Separator", ""},
         CommandCase{"TextOfMenu", "core:menu:text", {{"rid", 5}, {"kind", "Menu"}}, nullptr, "a Menu has no text"},
-        CommandCase{"WrongKind", "core:menu:text", {{"rid", 1}, {"kind", "Check"}}, nullptr, "resource id 1 is invalid"},
+        CommandCase{
+            "WrongKind", "core:menu:text", {{"rid", 1}, {"kind", "Check"}}, nullptr, "resource id 1 is invalid"},
         CommandCase{
             "UnknownRid", "core:menu:text", {{"rid", 99}, {"kind", "MenuItem"}}, nullptr, "resource id 99 is invalid"},
         CommandCase{"SetTextTooLong",

@@ -32,7 +32,10 @@ TEST(Resample, KnownCases) {
         {"8 kHz truncates -0.5 to 0", {-1, 0}, 8000, 1, {-1, 0, 0, 0}},
         {"44.1 kHz interpolates", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 44100, 1, {0, 2, 5}},
         {"16 kHz mono passes through", {5, -5, 32767, -32768}, 16000, 1, {5, -5, 32767, -32768}},
-        {"extremes keep their range", {32767, -32768, 32767, -32768}, 8000, 1,
+        {"extremes keep their range",
+         {32767, -32768, 32767, -32768},
+         8000,
+         1,
          {32767, 0, -32768, 0, 32767, 0, -32768, -32768}},
         {"channel count 0 gives nothing", {1, 2, 3}, 16000, 0, {}},
         {"rate 0 gives nothing", {1, 2, 3}, 0, 1, {}},
@@ -65,10 +68,18 @@ TEST(Resample, ExtremeRatesStayBounded) {
 
 TEST(FloatToI16, KnownCases) {
     const std::vector<std::pair<float, std::int16_t>> cases = {
-        {1.0f, 32767},   {-1.0f, -32767}, {2.0f, 32767},  {-2.0f, -32768},
-        {0.5f, 16383},   {-0.5f, -16383}, {0.0f, 0},      {std::numeric_limits<float>::quiet_NaN(), 0},
-        {std::numeric_limits<float>::infinity(), 32767}, {-std::numeric_limits<float>::infinity(), -32768},
-        {1e-9f, 0},      {-1.00002f, -32767},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {2.0f, 32767},
+        {-2.0f, -32768},
+        {0.5f, 16383},
+        {-0.5f, -16383},
+        {0.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 32767},
+        {-std::numeric_limits<float>::infinity(), -32768},
+        {1e-9f, 0},
+        {-1.00002f, -32767},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(f32_to_i16_samples(std::vector<float>{in}), std::vector<std::int16_t>{out}) << in;
@@ -119,9 +130,8 @@ TEST(Resample, MatchesReferenceOnRandomBuffers) {
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> sample(-32768, 32767);
     std::uniform_int_distribution<int> length(0, 2000);
-    const std::uint32_t rates[] = {7,     8000,  11025, 12000, 15999, 16000, 16001, 22050,
-                                   24000, 32000, 37800, 44100, 47999, 48000, 48001, 64000,
-                                   88200, 96000, 192000};
+    const std::uint32_t rates[] = {7,     8000,  11025, 12000, 15999, 16000, 16001, 22050, 24000, 32000,
+                                   37800, 44100, 47999, 48000, 48001, 64000, 88200, 96000, 192000};
     for (auto rate : rates) {
         for (std::uint16_t channels = 1; channels <= 8; ++channels) {
             for (int round = 0; round < 6; ++round) {
@@ -146,10 +156,21 @@ std::int16_t reference_f32_to_i16(float x) {
 
 TEST(FloatToI16, MatchesReferenceOnRandomBuffers) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                             kInf, -kInf, 0.0f, -0.0f, 1.0f, -1.0f, 1.00002f, -1.00002f,
-                             std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::lowest(), 32768.0f / 32767.0f, -32768.0f / 32767.0f};
+    const float special[] = {std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(),
+                             kInf,
+                             -kInf,
+                             0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             1.00002f,
+                             -1.00002f,
+                             std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest(),
+                             32768.0f / 32767.0f,
+                             -32768.0f / 32767.0f};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-1.5f, 1.5f);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(special) - 1);

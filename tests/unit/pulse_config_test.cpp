@@ -12,14 +12,10 @@ struct Case {
 
 TEST(PulseInputConfig, SixteenBitSourcesAreI16AndTheServerConvertsTheRestToF32) {
     const std::vector<Case> cases = {
-        {{PA_SAMPLE_S16LE, 48000, 2}, "48000 2 I16"},
-        {{PA_SAMPLE_S16BE, 16000, 1}, "16000 1 I16"},
-        {{PA_SAMPLE_FLOAT32LE, 44100, 2}, "44100 2 F32"},
-        {{PA_SAMPLE_S32LE, 96000, 4}, "96000 4 F32"},
-        {{PA_SAMPLE_U8, 8000, 1}, "8000 1 F32"},
-        {{PA_SAMPLE_S24_32LE, 192000, 8}, "192000 8 F32"},
-        {{PA_SAMPLE_S16LE, 48000, 0}, "error"},
-        {{PA_SAMPLE_INVALID, 48000, 2}, "error"},
+        {{PA_SAMPLE_S16LE, 48000, 2}, "48000 2 I16"},     {{PA_SAMPLE_S16BE, 16000, 1}, "16000 1 I16"},
+        {{PA_SAMPLE_FLOAT32LE, 44100, 2}, "44100 2 F32"}, {{PA_SAMPLE_S32LE, 96000, 4}, "96000 4 F32"},
+        {{PA_SAMPLE_U8, 8000, 1}, "8000 1 F32"},          {{PA_SAMPLE_S24_32LE, 192000, 8}, "192000 8 F32"},
+        {{PA_SAMPLE_S16LE, 48000, 0}, "error"},           {{PA_SAMPLE_INVALID, 48000, 2}, "error"},
     };
     for (const auto& c : cases) {
         auto config = input_config_for(c.sample);

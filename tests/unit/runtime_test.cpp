@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "fakes/await.hpp"
 #include "runtime/runtime.hpp"
@@ -75,14 +75,14 @@ TEST_P(RunBlocking, GivesTheJobsValueOrOneErrorWithItsText) {
     pool.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RunBlocking,
-    ::testing::Values(Case{"PlainValue", plain_value, 7, ""},
-                      Case{"PlainValueJobThrows", plain_value_thrown, std::nullopt, "disk on fire"},
-                      Case{"ResultValue", result_value, 7, ""},
-                      Case{"ResultFailure", result_failure, std::nullopt, "no such display"},
-                      Case{"ResultJobThrows", result_thrown, std::nullopt, "disk on fire"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RunBlocking,
+                         ::testing::Values(Case{"PlainValue", plain_value, 7, ""},
+                                           Case{"PlainValueJobThrows", plain_value_thrown, std::nullopt,
+                                                "disk on fire"},
+                                           Case{"ResultValue", result_value, 7, ""},
+                                           Case{"ResultFailure", result_failure, std::nullopt, "no such display"},
+                                           Case{"ResultJobThrows", result_thrown, std::nullopt, "disk on fire"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 asio::awaitable<Result<void>> void_job(asio::thread_pool& pool, bool fails) {
     auto job = [fails]() -> Result<void> {

@@ -1,7 +1,7 @@
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "audio/mic_source.hpp"
 #include "audio/session_state.hpp"
@@ -169,9 +169,8 @@ TEST_F(MicSource, StopDuringAReopeningGetsNoRestoredWarning) {
         return inner();
     };
     auto [tx, rx] = std::move(make_audio_queue().value());
-    thread = std::thread([tx = std::move(tx), hosts, this]() mutable {
-        mic_thread_body(std::move(tx), app, hosts, session);
-    });
+    thread = std::thread(
+        [tx = std::move(tx), hosts, this]() mutable { mic_thread_body(std::move(tx), app, hosts, session); });
     ASSERT_TRUE(app->wait_for("mic-started"));
     ASSERT_TRUE(host->raise_error("device went away"));
     thread.join();
@@ -222,10 +221,9 @@ protected:
     AudioReceiver start() {
         auto queue = make_audio_queue();
         auto [tx, rx] = std::move(queue.value());
-        runtime.spawn(system_audio_task(
-            std::move(tx), app,
-            SystemAudioDeps{std::make_shared<FakeSystemAudioCapture>(state), access,
-                            &runtime.blocking_pool(), session}));
+        runtime.spawn(system_audio_task(std::move(tx), app,
+                                        SystemAudioDeps{std::make_shared<FakeSystemAudioCapture>(state), access,
+                                                        &runtime.blocking_pool(), session}));
         return std::move(rx);
     }
 
@@ -238,8 +236,7 @@ TEST_F(SystemAudioSource, CapturesUntilTheSessionEnds) {
     state->displays = {{"first"}, {"second"}};
     auto rx = start();
     ASSERT_TRUE(app->wait_for("system-audio-started"));
-    EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(),
-              R"({"channels":1,"sampleRate":48000})");
+    EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(), R"({"channels":1,"sampleRate":48000})");
     {
         std::lock_guard guard(state->lock);
         EXPECT_EQ(state->last_display, "first");
@@ -324,8 +321,9 @@ TEST_F(SystemAudioSource, StoppedStreamIsToldAndReopenedOnTheNewDefault) {
     ASSERT_TRUE(app->wait_for("capture-warning"));
     auto lost = app->events_named("capture-warning")[0];
     EXPECT_EQ(warning_code(lost), "SYSTEM_AUDIO_LOST");
-    EXPECT_EQ(warning_message(lost), "System audio lost: the speakers went away. It comes back by itself when the "
-                                     "device is available again.");
+    EXPECT_EQ(warning_message(lost),
+              "System audio lost: the speakers went away. It comes back by itself when the "
+              "device is available again.");
     EXPECT_TRUE(eventually([&] { return state->live_streams == 0; }));
     EXPECT_EQ(state->stops, 0) << "a stream that stopped by itself is not asked to stop";
     ASSERT_TRUE(eventually(
@@ -416,9 +414,9 @@ TEST(Probes, ScreenRecordingAsksOnlyWhenNotGranted) {
         FakeScreenAccess access(false, answer);
         EXPECT_EQ(permissions::request_screen_recording(access), answer);
         EXPECT_EQ(access.requests, 1);
-        EXPECT_EQ(log.count_message(std::string("[permissions] Screen recording granted: ") +
-                                    (answer ? "true" : "false")),
-                  1u);
+        EXPECT_EQ(
+            log.count_message(std::string("[permissions] Screen recording granted: ") + (answer ? "true" : "false")),
+            1u);
     }
     LogCapture log;
     FakeScreenAccess granted(true, false);

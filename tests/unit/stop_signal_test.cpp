@@ -1,5 +1,5 @@
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "audio/stop_signal.hpp"
 #include "fakes/await.hpp"

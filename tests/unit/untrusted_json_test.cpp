@@ -35,15 +35,15 @@ TEST_P(UntrustedJson, ReadsWhatIsWithinTheLimitsAndSaysWhyItRefusesTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UntrustedJson,
     ::testing::Values(Case{"Scalar", "42", nullptr}, Case{"AtTheDepthLimit", nested(4), nullptr},
-                    Case{"ObjectsAtTheDepthLimit", R"({"a":{"b":[{"c":1}]}})", nullptr},
-                    Case{"AtTheSizeLimit", "\"" + std::string(62, 'x') + "\"", nullptr},
-                    Case{"OneLevelTooDeep", nested(5), "it is nested deeper than 4 levels"},
-                    Case{"TooDeepInsideAnObject", R"({"a":[[[{"b":[]}]]]})", "it is nested deeper than 4 levels"},
-                    Case{"UnclosedAndTooDeep", std::string(60, '['), "it is nested deeper than 4 levels"},
-                    Case{"OneByteTooLong", "\"" + std::string(63, 'x') + "\"", "it is longer than 64 bytes"},
-                    Case{"NotJson", "{\"a\":", "it is not JSON"}, Case{"Empty", "", "it is not JSON"},
-                    Case{"TrailingText", "{} {}", "it is not JSON"},
-                    Case{"InvalidUtf8", "\"\xff\xfe\"", "it is not JSON"}),
+                      Case{"ObjectsAtTheDepthLimit", R"({"a":{"b":[{"c":1}]}})", nullptr},
+                      Case{"AtTheSizeLimit", "\"" + std::string(62, 'x') + "\"", nullptr},
+                      Case{"OneLevelTooDeep", nested(5), "it is nested deeper than 4 levels"},
+                      Case{"TooDeepInsideAnObject", R"({"a":[[[{"b":[]}]]]})", "it is nested deeper than 4 levels"},
+                      Case{"UnclosedAndTooDeep", std::string(60, '['), "it is nested deeper than 4 levels"},
+                      Case{"OneByteTooLong", "\"" + std::string(63, 'x') + "\"", "it is longer than 64 bytes"},
+                      Case{"NotJson", "{\"a\":", "it is not JSON"}, Case{"Empty", "", "it is not JSON"},
+                      Case{"TrailingText", "{} {}", "it is not JSON"},
+                      Case{"InvalidUtf8", "\"\xff\xfe\"", "it is not JSON"}),
     testing::case_name);
 
 TEST(UntrustedJsonDepth, AHugelyNestedTextIsRefusedWithoutRunningOutOfStack) {

@@ -113,8 +113,8 @@ private:
 Result<TlsClientPtr> make_openssl_tls_client(const std::string& extra_ca_file) {
     try {
         auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-        context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                             ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+        context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                             ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
         context->set_default_verify_paths();
         if (!extra_ca_file.empty()) context->load_verify_file(extra_ca_file);
         context->set_verify_mode(ssl::verify_peer);

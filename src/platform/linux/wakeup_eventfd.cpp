@@ -38,8 +38,7 @@ struct WakeupWaiter::State {
     std::uint64_t counter = 0;
 };
 
-WakeupWaiter::WakeupWaiter(std::shared_ptr<Wakeup> wakeup)
-    : state_(std::make_unique<State>()) {
+WakeupWaiter::WakeupWaiter(std::shared_ptr<Wakeup> wakeup) : state_(std::make_unique<State>()) {
     state_->wakeup = std::move(wakeup);
 }
 WakeupWaiter::~WakeupWaiter() = default;
@@ -53,8 +52,8 @@ asio::awaitable<void> WakeupWaiter::wait() {
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "dup");
         state_->descriptor.emplace(co_await asio::this_coro::executor, fd);
     }
-    co_await state_->descriptor->async_read_some(
-        asio::buffer(&state_->counter, sizeof state_->counter), asio::use_awaitable);
+    co_await state_->descriptor->async_read_some(asio::buffer(&state_->counter, sizeof state_->counter),
+                                                 asio::use_awaitable);
 }
 
 }  // namespace quorvel::platform

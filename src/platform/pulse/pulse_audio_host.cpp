@@ -44,9 +44,7 @@ class PulseDevice final : public AudioDevice {
 public:
     PulseDevice(PulseMainLoopPtr loop, SourceInfo info) : loop_(std::move(loop)), info_(std::move(info)) {}
 
-    Result<std::string> name() const override {
-        return info_.description.empty() ? info_.name : info_.description;
-    }
+    Result<std::string> name() const override { return info_.description.empty() ? info_.name : info_.description; }
 
     bool supports_input() const override { return !info_.is_monitor; }
 

@@ -40,14 +40,12 @@ Result<std::shared_ptr<PulseMainLoop>> PulseMainLoop::connect(std::chrono::milli
     if (pa_context_connect(self->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return fail("cannot connect to the sound server: " + self->last_error());
     }
-    const bool settled = self->wait(
-        [&] { return pa_context_get_state(self->context_) == PA_CONTEXT_READY; }, deadline);
+    const bool settled = self->wait([&] { return pa_context_get_state(self->context_) == PA_CONTEXT_READY; }, deadline);
     if (!settled) {
         if (pa_context_get_state(self->context_) == PA_CONTEXT_FAILED) {
             return fail("cannot connect to the sound server: " + self->last_error());
         }
-        return fail("cannot connect to the sound server: no answer within " +
-                    std::to_string(deadline.count()) + " ms");
+        return fail("cannot connect to the sound server: no answer within " + std::to_string(deadline.count()) + " ms");
     }
     return self;
 }
@@ -67,9 +65,7 @@ PulseMainLoop::~PulseMainLoop() {
     }
 }
 
-bool PulseMainLoop::connected() const {
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
-}
+bool PulseMainLoop::connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 std::string PulseMainLoop::last_error() const { return pa_strerror(pa_context_errno(context_)); }
 
@@ -93,8 +89,7 @@ Result<void> PulseMainLoop::finish(pa_operation* operation, const std::string& w
                                    std::chrono::milliseconds deadline) {
     if (!operation) return fail(what + " failed: " + last_error());
     pa_operation_set_state_callback(operation, on_operation_state, this);
-    const bool ended =
-        wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
+    const bool ended = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
     const bool done = ended && pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (!done) {
         // Cancelling guarantees that the request's callback, which points into the caller's
@@ -105,8 +100,7 @@ Result<void> PulseMainLoop::finish(pa_operation* operation, const std::string& w
     pa_operation_unref(operation);
     if (done) return {};
     if (!connected()) return fail(what + " failed: " + last_error());
-    return fail(what + " failed: no answer from the sound server within " + std::to_string(deadline.count()) +
-                " ms");
+    return fail(what + " failed: no answer from the sound server within " + std::to_string(deadline.count()) + " ms");
 }
 
 }  // namespace quorvel::platform::pulse

@@ -9,8 +9,7 @@ namespace {
 std::string text(const char* value) { return value ? value : ""; }
 
 SourceInfo to_source(const pa_source_info& info) {
-    return {text(info.name), text(info.description), info.monitor_of_sink != PA_INVALID_INDEX,
-            info.sample_spec};
+    return {text(info.name), text(info.description), info.monitor_of_sink != PA_INVALID_INDEX, info.sample_spec};
 }
 
 // Collects a list reply; the callbacks run on the loop's thread while the caller waits.
@@ -26,7 +25,8 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
     auto* out = static_cast<Collected<SinkInfo>*>(data);
-    if (eol == 0 && info) out->items.push_back({info->index, text(info->name), text(info->description), text(info->monitor_source_name)});
+    if (eol == 0 && info)
+        out->items.push_back({info->index, text(info->name), text(info->description), text(info->monitor_source_name)});
 }
 
 struct DefaultsReply {
@@ -72,8 +72,8 @@ Result<std::optional<SourceInfo>> query_source(PulseMainLoop& loop, const std::s
 
 Result<std::vector<SinkInfo>> query_sinks(PulseMainLoop& loop) {
     Collected<SinkInfo> out;
-    auto done = loop.finish(pa_context_get_sink_info_list(loop.context(), on_sink, &out),
-                            "listing the sound server's sinks");
+    auto done =
+        loop.finish(pa_context_get_sink_info_list(loop.context(), on_sink, &out), "listing the sound server's sinks");
     if (!done) return done.failure();
     return std::move(out.items);
 }

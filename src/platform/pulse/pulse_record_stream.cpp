@@ -18,8 +18,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseMainLoop
                                                                    const pa_sample_spec& sample,
                                                                    FragmentCallback on_fragment,
                                                                    StreamFailureCallback on_failure) {
-    std::unique_ptr<PulseRecordStream> self(
-        new PulseRecordStream(loop, std::move(on_fragment), std::move(on_failure)));
+    std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(loop, std::move(on_fragment), std::move(on_failure)));
     auto guard = loop->lock();
     if (!loop->connected()) return fail("the sound server connection is gone: " + loop->last_error());
     self->stream_ = pa_stream_new(loop->context(), "Quorvel capture", &sample, nullptr);
@@ -28,8 +27,8 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(PulseMainLoop
     pa_stream_set_read_callback(self->stream_, on_read, self.get());
 
     const pa_buffer_attr attr = fragment_buffer(sample);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(self->stream_, source.c_str(), &attr, flags) < 0) {
         return fail("cannot record from " + source + ": " + loop->last_error());
     }

@@ -36,7 +36,7 @@ public:
             sink = *found;
         }
         const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
-                                  static_cast<std::uint8_t>(config_.channel_count)};
+                                    static_cast<std::uint8_t>(config_.channel_count)};
         if (!pa_sample_spec_valid(&sample)) return fail("the sound server cannot record this format");
         const std::uint32_t channels = config_.channel_count;
         auto on_fragment = [output = audio_output_, channels](const void* data, std::size_t bytes) {

@@ -101,9 +101,7 @@ class WavDevice final : public AudioDevice {
 public:
     WavDevice(std::string path, std::size_t block) : path_(std::move(path)), block_(block) {}
 
-    Result<std::string> name() const override {
-        return "WAV " + std::filesystem::path(path_).filename().string();
-    }
+    Result<std::string> name() const override { return "WAV " + std::filesystem::path(path_).filename().string(); }
     bool supports_input() const override { return true; }
     Result<InputConfig> default_input_config() const override {
         auto wav = load();

@@ -23,8 +23,8 @@ Monitor monitor_of(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &area);
     gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
-    return {model ? model : "", {area.x, area.y}, {area.width, area.height}, {work.x, work.y},
-            {work.width, work.height}, static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+    return {model ? model : "", {area.x, area.y},          {area.width, area.height},
+            {work.x, work.y},   {work.width, work.height}, static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
 }
 
 std::string theme_of(GtkWidget* widget) {
@@ -62,8 +62,7 @@ std::string GtkShellHost::page_address() const {
 
 void GtkShellHost::run_in_bridge_world(const std::string& script) {
     std::string world(kBridgeWorld);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world.c_str(), nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 WindowState GtkShellHost::window_state() const {
@@ -204,15 +203,16 @@ std::string GtkShellHost::current_directory() const {
 Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes) const {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     bool too_large = false;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
+    g_signal_connect(loader, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
                          if (width <= kMaxImageSide && height <= kMaxImageSide) return;
                          *static_cast<bool*>(data) = true;
                          gdk_pixbuf_loader_set_size(self, 1, 1);  // decode nothing of size
                      }),
                      &too_large);
     GError* error = nullptr;
-    bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                gdk_pixbuf_loader_close(loader, &error);
+    bool read =
+        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
     GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!pixbuf) {
         std::string why = error ? error->message : "not an image";

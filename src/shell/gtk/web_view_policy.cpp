@@ -38,16 +38,16 @@ void open_outside(const char* uri) {
 bool follow(WebKitWebView* view, const AppContext& context, WebKitURIRequest* request, bool new_window) {
     const char* uri = webkit_uri_request_get_uri(request);
     switch (decide_navigation(context, uri ? uri : "")) {
-    case Navigation::stay:
-        // The shell opens no second window; what could stay opens in this one.
-        if (new_window) webkit_web_view_load_request(view, request);
-        return !new_window;
-    case Navigation::open_outside:
-        open_outside(uri);
-        return false;
-    case Navigation::refuse:
-        log().warn("refused to open {}", where(uri ? uri : ""));
-        return false;
+        case Navigation::stay:
+            // The shell opens no second window; what could stay opens in this one.
+            if (new_window) webkit_web_view_load_request(view, request);
+            return !new_window;
+        case Navigation::open_outside:
+            open_outside(uri);
+            return false;
+        case Navigation::refuse:
+            log().warn("refused to open {}", where(uri ? uri : ""));
+            return false;
     }
     return false;
 }
@@ -62,41 +62,42 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                           gpointer data) {
     const auto& context = *static_cast<const AppContext*>(data);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        if (follow(view, context, webkit_navigation_action_get_request(action), new_window)) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+            bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+            if (follow(view, context, webkit_navigation_action_get_request(action), new_window)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+            const char* uri = webkit_uri_response_get_uri(response);
+            // A redirect can end the top frame's load anywhere: the answer decides, not the link.
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
+                decide_navigation(context, uri ? uri : "") != Navigation::stay) {
+                log().warn("refused a page from {}", where(uri ? uri : ""));
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            // What the view cannot show would otherwise become a download.
+            if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) || is_attachment(response)) {
+                const char* mime = webkit_uri_response_get_mime_type(response);
+                log().warn("not showing {} ({}): the app saves no files", where(uri ? uri : ""),
+                           mime ? mime : "no type");
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-        }
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-        const char* uri = webkit_uri_response_get_uri(response);
-        // A redirect can end the top frame's load anywhere: the answer decides, not the link.
-        if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
-            decide_navigation(context, uri ? uri : "") != Navigation::stay) {
-            log().warn("refused a page from {}", where(uri ? uri : ""));
-            webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        // What the view cannot show would otherwise become a download.
-        if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) || is_attachment(response)) {
-            const char* mime = webkit_uri_response_get_mime_type(response);
-            log().warn("not showing {} ({}): the app saves no files", where(uri ? uri : ""), mime ? mime : "no type");
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    default:
-        return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -120,8 +121,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 void apply_web_view_policy(WebKitWebView* view, const AppContext& context) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppContext*>(&context));
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started),
-                     nullptr);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), nullptr);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), context.developer_tools);
 }
 
