@@ -28,6 +28,7 @@ struct ProxyConnection {
     bool refused = false;             // answered 503
     bool ended = false;
 };
+using Connections = std::vector<ProxyConnection>;
 
 // accept_then_stall: upgrades, then reads nothing until resume_reading(), with a small
 // receive buffer so that the client's writes stall within a few hundred kilobytes.

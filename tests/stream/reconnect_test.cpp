@@ -18,7 +18,6 @@ namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Connections = std::vector<ProxyConnection>;
 using Codes = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 

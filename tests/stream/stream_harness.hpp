@@ -16,6 +16,7 @@
 #include "audio/stop_signal.hpp"
 #include "fakes/fake_app.hpp"
 #include "runtime/runtime.hpp"
+#include "stream/loopback_peers.hpp"
 #include "stream/websocket_stream.hpp"
 
 namespace quorvel::testing {
@@ -87,5 +88,15 @@ private:
     std::future<Result<void>> done_;
     std::optional<Result<void>> outcome_;
 };
+
+// Stops the run, which must end well, having closed the proxy's first connection with a Close.
+inline void stop_and_expect_close(StreamRun& run, ProxyPeer& proxy) {
+    run.stop();
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error();
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
+    EXPECT_TRUE(proxy.connections()[0].close_frame);
+}
 
 }  // namespace quorvel::testing

@@ -14,8 +14,6 @@
 namespace quorvel::testing {
 namespace {
 
-using Connections = std::vector<ProxyConnection>;
-
 class Tls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -87,12 +85,7 @@ TEST_F(Tls, MessagesLargerThanATlsRecordCrossWholeBothWays) {
     proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":")" + text + R"("})");
     ASSERT_TRUE(run.app->wait_for("transcript"));
     EXPECT_EQ(run.app->events_named("transcript")[0].payload["text"], text);
-    run.stop();
-    auto result = run.result();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result) << result->error();
-    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
-    EXPECT_TRUE(proxy.connections()[0].close_frame);
+    stop_and_expect_close(run, proxy);
 }
 
 TEST_F(Tls, AProxyThatClosesIsAnsweredAndReconnected) {

@@ -19,7 +19,6 @@ namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Connections = std::vector<ProxyConnection>;
 
 std::string local_url(std::uint16_t port, const std::string& suffix = {}) {
     return "http://127.0.0.1:" + std::to_string(port) + suffix;
@@ -71,12 +70,7 @@ TEST_P(Handshake, RequestAsTheProxyReceivesIt) {
     EXPECT_EQ(request.headers[4].second, "13");
     EXPECT_EQ(request.headers[5].second.size(), 24u);  // 16 bytes in base64
 
-    run.stop();
-    auto result = run.result();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result) << result->error();
-    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[0].ended; }));
-    EXPECT_TRUE(proxy.connections()[0].close_frame);
+    stop_and_expect_close(run, proxy);
     EXPECT_FALSE(proxy.connections()[0].close_had_code);
     EXPECT_TRUE(run.app->events().empty());
     EXPECT_EQ(logs.count_message("WS connecting for interviewer (deepgram)"), 1u);
