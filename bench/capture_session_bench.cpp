@@ -1,10 +1,11 @@
 // A capture session of both sources at real-time pace against a private sound server (the
 // development stack's), with the streaming side only taking the chunks: the process's CPU time
 // per minute of audio, the audio each source delivered against the time it ran, and the time
-// from start_capture to each source's first chunk; then, for comparison, the CPU time of two
-// parec processes recording the same sources at the same fragment size for as long. Wake-ups
-// (voluntary context switches) are counted per thread name, so that the cost per chunk can be
-// placed: the sound-server connections' event threads ("threaded-ml") against the rest.
+// from start_capture to each source's first chunk; and, for comparison, the CPU time of two
+// parec processes recording the same sources at the same fragment size, for as long and at the
+// same time. Wake-ups (voluntary context switches) and CPU time are counted per thread name, so
+// that the cost per chunk can be placed: the sound-server connections' event threads
+// ("threaded-ml") against the rest.
 //
 //   capture_session_bench [SECONDS]      (60 when not given)
 //
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,20 +103,28 @@ long wakes(int who) {
     return usage.ru_nvcsw;
 }
 
-// Voluntary context switches per thread of this process, by thread id: its name and count.
-std::map<std::string, std::pair<std::string, long>> thread_wakes() {
-    std::map<std::string, std::pair<std::string, long>> out;
+// What each thread of this process has used so far, by thread id: its name, its voluntary
+// context switches (wake-ups) and its time on a CPU (the scheduler's own count, in ns).
+struct ThreadUse {
+    std::string name;
+    long wakes = 0;
+    std::uint64_t cpu_ns = 0;
+};
+
+std::map<std::string, ThreadUse> thread_use() {
+    std::map<std::string, ThreadUse> out;
     std::error_code ignored;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        ThreadUse use;
         std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
+        std::getline(comm, use.name);
         std::ifstream status(task.path() / "status");
-        long count = 0;
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) count = std::atol(line.c_str() + 24);
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakes = std::atol(line.c_str() + 24);
         }
-        out[task.path().filename().string()] = {name, count};
+        std::ifstream schedstat(task.path() / "schedstat");
+        schedstat >> use.cpu_ns;
+        out[task.path().filename().string()] = use;
     }
     return out;
 }
@@ -162,33 +172,40 @@ int main(int argc, char** argv) {
         co_return Result<void>{};
     };
 
+    // The floor: two parec processes recording the same sources, in the same formats, at the
+    // same fragment size, for as long and at the same time, so that whatever else loads the
+    // machine weighs on both sides alike. Their CPU time is counted once they have been waited
+    // for.
+    const std::string limit = "timeout " + std::to_string(seconds) + " ";
+    const std::string parec = "parec --latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000) +
+                              " --format=float32le --rate=48000 ";
+    const std::string floor = limit + parec + "--channels=2 -d bench_mic >/dev/null & " + limit + parec +
+                              "--channels=1 -d quorvel_speakers.monitor >/dev/null & wait";
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    const long children_wakes_before = wakes(RUSAGE_CHILDREN);
+    int floor_status = -1;
+    std::thread floor_runner([&] { floor_status = std::system(floor.c_str()); });
+
     auto app = std::make_shared<EventLog>();
-    const auto wakes_before = thread_wakes();
+    const auto use_before = thread_use();
     const double cpu_before = cpu_seconds();
     started = Clock::now();
     auto reply = audio::start_capture(app, 1, nlohmann::json::object(), deps);
     if (!reply) {
         std::fprintf(stderr, "start_capture: %s\n", reply.error().c_str());
+        floor_runner.join();
         return 1;
     }
     // The session's length is the measurement itself, not a wait for an event.
     std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
-    const auto wakes_after = thread_wakes();
+    const auto use_after = thread_use();
     const auto stopped_at = Clock::now();
     (void)audio::stop_capture();
     const bool stopped = app->wait_for("capture-stopped", std::chrono::seconds(10));
     const double cpu = cpu_seconds() - cpu_before;
 
-    // The floor: two parec processes recording the same sources, in the same formats, at the
-    // same fragment size, for as long. Their CPU time is counted once they have been waited for.
-    const std::string limit = "timeout " + std::to_string(seconds) + " ";
-    const std::string parec = "parec --latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000) +
-                              " --format=float32le --rate=48000 ";
-    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
-    const long children_wakes_before = wakes(RUSAGE_CHILDREN);
-    const std::string floor = limit + parec + "--channels=2 -d bench_mic >/dev/null & " + limit + parec +
-                              "--channels=1 -d quorvel_speakers.monitor >/dev/null & wait";
-    if (std::system(floor.c_str()) != 0) {
+    floor_runner.join();
+    if (floor_status != 0) {
         std::fprintf(stderr, "capture_session_bench: the parec processes failed\n");
         return 1;
     }
@@ -223,20 +240,28 @@ int main(int argc, char** argv) {
     }
     std::printf("CPU per chunk (the whole process over both sources' chunks): %.1f us\n",
                 1e6 * cpu / static_cast<double>(mic.chunks + system.chunks));
-    std::map<std::string, long> by_name;
+    struct NameUse {
+        long wakes = 0;
+        double cpu_us = 0;
+    };
+    std::map<std::string, NameUse> by_name;
     long all_wakes = 0;
-    for (const auto& [tid, after] : wakes_after) {
-        const auto before = wakes_before.find(tid);
-        const long woke = after.second - (before == wakes_before.end() ? 0 : before->second.second);
-        by_name[after.first] += woke;
+    for (const auto& [tid, after] : use_after) {
+        const auto before = use_before.find(tid);
+        const bool old = before != use_before.end();
+        const long woke = after.wakes - (old ? before->second.wakes : 0);
+        by_name[after.name].wakes += woke;
+        by_name[after.name].cpu_us += static_cast<double>(after.cpu_ns - (old ? before->second.cpu_ns : 0)) / 1e3;
         all_wakes += woke;
     }
     const double chunks = static_cast<double>(mic.chunks + system.chunks);
-    std::printf("wake-ups of this process: %.2f per chunk (", static_cast<double>(all_wakes) / chunks);
+    std::printf("wake-ups and CPU time per chunk, by thread: %.2f wake-ups in all (",
+                static_cast<double>(all_wakes) / chunks);
     const char* separator = "";
-    for (const auto& [name, woke] : by_name) {
-        std::printf("%s%s %.2f", separator, name.c_str(), static_cast<double>(woke) / chunks);
-        separator = ", ";
+    for (const auto& [name, use] : by_name) {
+        std::printf("%s%s %.2f, %.1f us", separator, name.c_str(), static_cast<double>(use.wakes) / chunks,
+                    use.cpu_us / chunks);
+        separator = "; ";
     }
     std::printf(")\n");
     std::printf(
