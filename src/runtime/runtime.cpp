@@ -10,7 +10,7 @@ namespace quorvel::runtime {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : guard_(asio::make_work_guard(io_)), blocking_(std::max(1u, blocking_threads)) {
-    if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+    workers = std::max(1u, workers);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 

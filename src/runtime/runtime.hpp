@@ -25,8 +25,10 @@ namespace asio = boost::asio;
 
 class Runtime {
 public:
-    // Zero workers means one per core, at least two.
-    explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
+    // One worker unless told otherwise: the tasks only wait on sockets, queues and timers, and
+    // each further worker adds a wake-up per audio chunk (the reactor's thread wakes an idle
+    // worker for every completion it hands over) without adding anything they need.
+    explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 4);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
