@@ -207,6 +207,15 @@ void PulseServer::stop_playing(int pid) const {
     if (pid > 0) ::kill(pid, SIGTERM);
 }
 
+Result<void> PulseServer::wait_until_heard() const {
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                           " parec --raw --device=quorvel_speakers.monitor --format=s16le --rate=16000 --channels=1"
+                           " | od -An -v -td2 -w2 | awk '$1 > 100 || $1 < -100 { print \"heard\"; exit }'");
+    if (!out) return out.failure();
+    if (out->find("heard") == std::string::npos) return fail("nothing was heard on the speakers");
+    return {};
+}
+
 Result<void> PulseServer::play_file(const std::string& path) const {
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) + " paplay --device=quorvel_speakers " +
                            shell_quoted(path));

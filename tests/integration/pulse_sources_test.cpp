@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "audio/session_state.hpp"
 #include "audio/system_audio_source.hpp"
 #include "fakes/await.hpp"
+#include "fakes/case_name.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
@@ -199,20 +201,28 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
     EXPECT_GE(previous, (static_cast<int>(kPlayed) - 4) * gain - slack);
 }
 
-TEST_F(PulseSources, ToneAlreadyPlayingArrivesFromTheStart) {
-    // A tone another program is playing when the capture starts.
+// The program playing when the capture starts, by how much buffering its stream asked for.
+struct PlayerCase {
+    const char* name;
+    const char* pacat_options;
+    // A sound server's sink plays as far ahead as its players let it; a call's player asks
+    // for little, so that what the other side says is heard at once.
+    bool low_latency;
+};
+void PrintTo(const PlayerCase& c, std::ostream* os) { *os << c.name; }
+
+class TonePlayingAtTheStart : public PulseSources, public ::testing::WithParamInterface<PlayerCase> {};
+
+TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
+    const PlayerCase& player_case = GetParam();
     std::vector<std::int16_t> tone(48000 * 12);
     for (std::size_t n = 0; n < tone.size(); ++n) {
         tone[n] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 48000));
     }
-    auto player = server.start_playing(tone);
+    auto player = server.start_playing_with(tone, player_case.pacat_options);
     ASSERT_TRUE(player) << player.error();
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto inputs = server.pactl("list short sink-inputs");
-            return inputs && !inputs->empty();
-        },
-        10s));
+    auto heard = server.wait_until_heard();
+    ASSERT_TRUE(heard) << heard.error();
 
     const auto start = std::chrono::steady_clock::now();
     auto rx = start_system_audio();
@@ -252,27 +262,33 @@ TEST_F(PulseSources, ToneAlreadyPlayingArrivesFromTheStart) {
     const auto first_ms = std::chrono::duration_cast<ms>(first_loud->at).count();
     const double share = static_cast<double>(loud_samples) / (16000.0 * std::chrono::seconds(kWindow).count());
     std::printf(
-        "%s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it in "
-        "a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
-        server.pipewire() ? "PipeWire" : "PulseAudio", static_cast<long long>(first_ms),
+        "%s, %s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it "
+        "in a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
+        server.pipewire() ? "PipeWire" : "PulseAudio", player_case.name, static_cast<long long>(first_ms),
         static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
         arrivals.size(), static_cast<double>(largest) / 16.0);
     EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
-    if (server.pipewire()) {
+    if (server.pipewire() || player_case.low_latency) {
         EXPECT_LE(first_ms, 300);
         EXPECT_GE(share, 0.85);
     } else {
-        // PulseAudio's null sink renders as far ahead as its latency (about 2 s while a player
-        // asks for none) and feeds its monitor only as it renders: a recording that joins gets
-        // nothing of what was rendered before, and nothing at all until the next render. It
-        // re-renders nothing when the recording asks for less latency (hardware sinks rewind
-        // then). From the first chunk on, nothing is missing.
+        // PulseAudio's null sink renders as far ahead as its players let it (up to about 2 s for
+        // a player that asks for 2 s of buffering) and feeds its monitor only as it renders: a
+        // recording that joins gets nothing of what was rendered before, and nothing at all
+        // until the next render. It re-renders nothing when the recording asks for less
+        // latency (a hardware sink rewinds then), and a rewind asked for afterwards reaches back
+        // only as far as the new, shorter latency. From the first chunk on, nothing is missing.
         EXPECT_LE(first_ms, 2500);
         EXPECT_GE(share, 0.45);
         EXPECT_GE(static_cast<double>(loud_samples) / 16000.0 + static_cast<double>(first_ms) / 1000.0,
                   0.85 * std::chrono::seconds(kWindow).count());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Players, TonePlayingAtTheStart,
+                         ::testing::Values(PlayerCase{"CallApp", "--latency-msec=100", true},
+                                           PlayerCase{"TwoSecondBuffer", "", false}),
+                         case_name);
 
 TEST_F(PulseSources, SpeechGoesThroughBothSources) {
     const std::string wav = server.dir() + "/speech.wav";
