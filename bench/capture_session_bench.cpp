@@ -1,19 +1,26 @@
 // A capture session of both sources at real-time pace against a private sound server (the
-// development stack's), with the streaming side only taking the chunks: the process's CPU time
-// per minute of audio, the audio each source delivered against the time it ran, and the time
+// development stack's), with the streaming side only taking the chunks: the process's CPU time,
+// the audio each source delivered against the time it ran, and the time
 // from start_capture to each source's first chunk; and, for comparison, the CPU time of two
-// parec processes recording the same sources at the same fragment size, for as long and at the
-// same time. Wake-ups (voluntary context switches) and CPU time are counted per thread name, so
-// that the cost per chunk can be placed: the sound-server connections' event threads
-// ("threaded-ml") against the rest.
+// parec processes recording the same sources at the same fragment size at the same time. CPU
+// time and wake-ups (voluntary context switches) are counted per thread, so that the cost per
+// chunk can be placed: the sound-server connections' event threads ("threaded-ml") against the
+// rest.
 //
-//   capture_session_bench [SECONDS]      (60 when not given)
+//   capture_session_bench [SECONDS [ROUNDS]]      (3 rounds of 20 s when not given)
+//
+// Each round is a session of its own with its own floor beside it; the ratio to quote is the
+// median of the rounds', since a shared machine's load comes and goes.
 //
 // The microphone is a clocked null source in a desktop microphone's format (48 kHz stereo
 // float), the system audio the idle speakers' monitor: both deliver silence at real-time pace,
 // and the capture path costs the same whatever the samples hold.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +36,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/capture_session.hpp"
 #include "audio/session_state.hpp"
@@ -88,7 +97,7 @@ struct SpeakerFigures {
     std::atomic<std::size_t> samples{0};
 };
 
-double cpu_seconds(int who = RUSAGE_SELF) {
+double cpu_seconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
     auto seconds = [](const timeval& t) {
@@ -97,24 +106,19 @@ double cpu_seconds(int who = RUSAGE_SELF) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-long wakes(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return usage.ru_nvcsw;
-}
-
-// What each thread of this process has used so far, by thread id: its name, its voluntary
+// What each thread of a process has used so far, by thread id: its name, its voluntary
 // context switches (wake-ups) and its time on a CPU (the scheduler's own count, in ns).
 struct ThreadUse {
     std::string name;
     long wakes = 0;
     std::uint64_t cpu_ns = 0;
 };
+using ProcessUse = std::map<std::string, ThreadUse>;
 
-std::map<std::string, ThreadUse> thread_use() {
-    std::map<std::string, ThreadUse> out;
+ProcessUse thread_use(const std::string& pid = "self") {
+    ProcessUse out;
     std::error_code ignored;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ignored)) {
         ThreadUse use;
         std::ifstream comm(task.path() / "comm");
         std::getline(comm, use.name);
@@ -129,12 +133,50 @@ std::map<std::string, ThreadUse> thread_use() {
     return out;
 }
 
+// What a process's threads used between two looks, by thread name.
+struct NameUse {
+    long wakes = 0;
+    double cpu_us = 0;
+};
+void add_use(std::map<std::string, NameUse>& by_name, const ProcessUse& before, const ProcessUse& after) {
+    for (const auto& [tid, now] : after) {
+        const auto then = before.find(tid);
+        const bool old = then != before.end();
+        by_name[now.name].wakes += now.wakes - (old ? then->second.wakes : 0);
+        by_name[now.name].cpu_us += static_cast<double>(now.cpu_ns - (old ? then->second.cpu_ns : 0)) / 1e3;
+    }
+}
+
+NameUse total(const std::map<std::string, NameUse>& by_name) {
+    NameUse sum;
+    for (const auto& [name, use] : by_name) {
+        sum.wakes += use.wakes;
+        sum.cpu_us += use.cpu_us;
+    }
+    return sum;
+}
+
+// Starts a program found on PATH with its standard output thrown away; its pid, or -1.
+pid_t spawn_quiet(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: capture_session_bench [SECONDS]\n");
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (seconds <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: capture_session_bench [SECONDS [ROUNDS]]\n");
         return 2;
     }
 
@@ -172,102 +214,146 @@ int main(int argc, char** argv) {
         co_return Result<void>{};
     };
 
-    // The floor: two parec processes recording the same sources, in the same formats, at the
-    // same fragment size, for as long and at the same time, so that whatever else loads the
-    // machine weighs on both sides alike. Their CPU time is counted once they have been waited
-    // for.
-    const std::string limit = "timeout " + std::to_string(seconds) + " ";
-    const std::string parec = "parec --latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000) +
-                              " --format=float32le --rate=48000 ";
-    const std::string floor = limit + parec + "--channels=2 -d bench_mic >/dev/null & " + limit + parec +
-                              "--channels=1 -d quorvel_speakers.monitor >/dev/null & wait";
-    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
-    const long children_wakes_before = wakes(RUSAGE_CHILDREN);
-    int floor_status = -1;
-    std::thread floor_runner([&] { floor_status = std::system(floor.c_str()); });
+    // The ratios of one round's CPU times: over the whole session, and over its steady part.
+    struct Ratios {
+        double whole = 0;
+        double steady = 0;
+    };
+    // One session beside its floor; nothing when the round did not run cleanly.
+    auto run_round = [&](int round) -> std::optional<Ratios> {
+        for (SpeakerFigures* figures : {&mic, &system}) {
+            figures->first_chunk_ns = -1;
+            figures->chunks = 0;
+            figures->samples = 0;
+        }
+        // The floor: two parec processes recording the same sources, in the same formats, at the
+        // same fragment size, at the same time, so that whatever else loads the machine weighs on
+        // both sides alike.
+        const std::string latency = "--latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000);
+        const double floor_whole_before = cpu_seconds(RUSAGE_CHILDREN);
+        std::vector<pid_t> floor;
+        for (const char* source : {"bench_mic", "quorvel_speakers.monitor"}) {
+            const pid_t pid =
+                spawn_quiet({"parec", latency, "--format=float32le", "--rate=48000",
+                             source == std::string("bench_mic") ? "--channels=2" : "--channels=1", "-d", source});
+            if (pid > 0) floor.push_back(pid);
+        }
+        auto floor_use = [&] {
+            std::vector<ProcessUse> out;
+            for (pid_t pid : floor) out.push_back(thread_use(std::to_string(pid)));
+            return out;
+        };
+        auto end_floor = [&] {
+            for (pid_t pid : floor) ::kill(pid, SIGTERM);
+            for (pid_t pid : floor) ::waitpid(pid, nullptr, 0);
+        };
 
-    auto app = std::make_shared<EventLog>();
-    const auto use_before = thread_use();
-    const double cpu_before = cpu_seconds();
-    started = Clock::now();
-    auto reply = audio::start_capture(app, 1, nlohmann::json::object(), deps);
-    if (!reply) {
-        std::fprintf(stderr, "start_capture: %s\n", reply.error().c_str());
-        floor_runner.join();
-        return 1;
-    }
-    // The session's length is the measurement itself, not a wait for an event.
-    std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
-    const auto use_after = thread_use();
-    const auto stopped_at = Clock::now();
-    (void)audio::stop_capture();
-    const bool stopped = app->wait_for("capture-stopped", std::chrono::seconds(10));
-    const double cpu = cpu_seconds() - cpu_before;
+        auto app = std::make_shared<EventLog>();
+        const double whole_before = cpu_seconds(RUSAGE_SELF);
+        started = Clock::now();
+        auto reply = audio::start_capture(app, 1, nlohmann::json::object(), deps);
+        if (!reply) {
+            std::fprintf(stderr, "start_capture: %s\n", reply.error().c_str());
+            end_floor();
+            return std::nullopt;
+        }
+        // Both sides are measured over the same window: from when both sources deliver (an idle
+        // null sink's monitor starts late) to the stop, so that neither side's start counts.
+        // The session's length is the measurement itself, not a wait for an event.
+        const auto warmup = std::chrono::seconds(std::min(3, seconds / 4));
+        std::this_thread::sleep_until(started + warmup);
+        const auto ours_before = thread_use();
+        const auto floor_before = floor_use();
+        const std::size_t chunks_before = mic.chunks + system.chunks;
+        std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
+        const auto ours_after = thread_use();
+        const auto floor_after = floor_use();
+        const std::size_t chunks_after = mic.chunks + system.chunks;
+        const auto stopped_at = Clock::now();
+        (void)audio::stop_capture();
+        const bool stopped = app->wait_for("capture-stopped", std::chrono::seconds(10));
+        const double whole = cpu_seconds(RUSAGE_SELF) - whole_before;
+        end_floor();
+        const double floor_whole = cpu_seconds(RUSAGE_CHILDREN) - floor_whole_before;
 
-    floor_runner.join();
-    if (floor_status != 0) {
-        std::fprintf(stderr, "capture_session_bench: the parec processes failed\n");
-        return 1;
+        if (floor.size() != 2 ||
+            std::any_of(floor_after.begin(), floor_after.end(), [](const ProcessUse& use) { return use.empty(); })) {
+            std::fprintf(stderr, "capture_session_bench: the parec processes did not run throughout\n");
+            return std::nullopt;
+        }
+        if (!stopped || app->seen("capture-warning")) {
+            std::fprintf(stderr, "the session did not run cleanly (capture-stopped %s, capture-warning %s)\n",
+                         stopped ? "seen" : "missing", app->seen("capture-warning") ? "seen" : "none");
+            return std::nullopt;
+        }
+
+        const double window = std::chrono::duration<double>(std::chrono::seconds(seconds) - warmup).count();
+        std::printf(
+            "round %d of %d: session of %d s, both sources, against a private PulseAudio daemon; CPU measured from "
+            "%.0f s after start_capture to the stop\n",
+            round, rounds, seconds, std::chrono::duration<double>(warmup).count());
+        for (const auto& [label, figures] : {std::pair<const char*, SpeakerFigures*>{"interviewer (mic)", &mic},
+                                             {"candidate (system audio)", &system}}) {
+            const double first = static_cast<double>(figures->first_chunk_ns.load()) / 1e6;
+            const double ran = std::chrono::duration<double>(stopped_at - started).count() - first / 1e3;
+            const double got = static_cast<double>(figures->samples.load()) / 16000.0;
+            const double chunk_seconds = figures->chunks ? got / static_cast<double>(figures->chunks) : 0.0;
+            // Audio missing beyond the fragment still in flight at the stop counts as dropped chunks.
+            const double missing = std::max(0.0, ran - got - chunk_seconds);
+            std::printf(
+                "%-26s first chunk %.1f ms after start_capture; %zu chunks (%.1f ms each), %.2f s of audio in "
+                "%.2f s; chunks dropped: %ld\n",
+                label, first, figures->chunks.load(), chunk_seconds * 1e3, got, ran,
+                chunk_seconds > 0 ? std::lround(missing / chunk_seconds) : 0L);
+        }
+        std::map<std::string, NameUse> ours;
+        add_use(ours, ours_before, ours_after);
+        std::map<std::string, NameUse> theirs;
+        for (std::size_t i = 0; i < floor.size(); ++i) add_use(theirs, floor_before[i], floor_after[i]);
+        const auto ours_total = total(ours);
+        const auto theirs_total = total(theirs);
+        const double chunks = static_cast<double>(chunks_after - chunks_before);
+        std::printf("this process: %.1f ms of CPU (%.2f%% of one core), %.1f us and %.2f wake-ups per chunk (",
+                    ours_total.cpu_us / 1e3, ours_total.cpu_us / 1e4 / window, ours_total.cpu_us / chunks,
+                    static_cast<double>(ours_total.wakes) / chunks);
+        const char* separator = "";
+        for (const auto& [name, use] : ours) {
+            std::printf("%s%s %.1f us, %.2f", separator, name.c_str(), use.cpu_us / chunks,
+                        static_cast<double>(use.wakes) / chunks);
+            separator = "; ";
+        }
+        std::printf(")\n");
+        const Ratios ratios{floor_whole > 0 ? whole / floor_whole : 0.0,
+                            theirs_total.cpu_us > 0 ? ours_total.cpu_us / theirs_total.cpu_us : 0.0};
+        std::printf(
+            "two parec processes on the same sources and fragment size: %.1f ms of CPU (%.2f%% of one core), "
+            "%.1f us and %.2f wake-ups per fragment; this process costs %.2f times that\n",
+            theirs_total.cpu_us / 1e3, theirs_total.cpu_us / 1e4 / window, theirs_total.cpu_us / chunks,
+            static_cast<double>(theirs_total.wakes) / chunks, ratios.steady);
+        std::printf(
+            "whole session, start and stop included (the parec processes from their start to their end): this "
+            "process %.1f ms of CPU, the two parec processes %.1f ms; %.2f times\n",
+            whole * 1e3, floor_whole * 1e3, ratios.whole);
+        return ratios;
+    };
+
+    std::vector<double> whole;
+    std::vector<double> steady;
+    for (int round = 1; round <= rounds; ++round) {
+        const auto ratios = run_round(round);
+        if (!ratios) break;
+        whole.push_back(ratios->whole);
+        steady.push_back(ratios->steady);
     }
-    const double parec_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
-    const long parec_wakes = wakes(RUSAGE_CHILDREN) - children_wakes_before;
     run(std::string("'") + QUORVEL_SOUND_SERVER_SCRIPT + "' stop '" + dir + "'");
     std::filesystem::remove_all(dir);
-
-    if (!stopped || app->seen("capture-warning")) {
-        std::fprintf(stderr, "the session did not run cleanly (capture-stopped %s, capture-warning %s)\n",
-                     stopped ? "seen" : "missing", app->seen("capture-warning") ? "seen" : "none");
-        return 1;
+    if (steady.size() != static_cast<std::size_t>(rounds)) return 1;
+    for (auto [label, ratios] :
+         {std::pair<const char*, std::vector<double>*>{"while both sources run", &steady}, {"whole session", &whole}}) {
+        std::printf("this process against the two parec processes, %s, by round:", label);
+        for (double ratio : *ratios) std::printf(" %.2f", ratio);
+        std::sort(ratios->begin(), ratios->end());
+        std::printf("; median %.2f\n", (*ratios)[ratios->size() / 2]);
     }
-
-    const double audio_minutes = seconds / 60.0;
-    std::printf("session of %d s, both sources, against a private PulseAudio daemon\n", seconds);
-    std::printf("CPU time of the process: %.3f s (user + system), %.3f s per minute of audio, %.2f%% of one core\n",
-                cpu, cpu / audio_minutes, 100.0 * cpu / seconds);
-    for (const auto& [label, figures] :
-         {std::pair<const char*, SpeakerFigures*>{"interviewer (mic)", &mic}, {"candidate (system audio)", &system}}) {
-        const double first = static_cast<double>(figures->first_chunk_ns.load()) / 1e6;
-        const double ran = std::chrono::duration<double>(stopped_at - started).count() - first / 1e3;
-        const double got = static_cast<double>(figures->samples.load()) / 16000.0;
-        const double chunk_seconds = figures->chunks ? got / static_cast<double>(figures->chunks) : 0.0;
-        // Audio missing beyond the fragment still in flight at the stop counts as dropped chunks.
-        const double missing = std::max(0.0, ran - got - chunk_seconds);
-        std::printf(
-            "%-26s first chunk %.1f ms after start_capture; %zu chunks (%.1f ms each), %.2f s of audio in "
-            "%.2f s; chunks dropped: %ld\n",
-            label, first, figures->chunks.load(), chunk_seconds * 1e3, got, ran,
-            chunk_seconds > 0 ? std::lround(missing / chunk_seconds) : 0L);
-    }
-    std::printf("CPU per chunk (the whole process over both sources' chunks): %.1f us\n",
-                1e6 * cpu / static_cast<double>(mic.chunks + system.chunks));
-    struct NameUse {
-        long wakes = 0;
-        double cpu_us = 0;
-    };
-    std::map<std::string, NameUse> by_name;
-    long all_wakes = 0;
-    for (const auto& [tid, after] : use_after) {
-        const auto before = use_before.find(tid);
-        const bool old = before != use_before.end();
-        const long woke = after.wakes - (old ? before->second.wakes : 0);
-        by_name[after.name].wakes += woke;
-        by_name[after.name].cpu_us += static_cast<double>(after.cpu_ns - (old ? before->second.cpu_ns : 0)) / 1e3;
-        all_wakes += woke;
-    }
-    const double chunks = static_cast<double>(mic.chunks + system.chunks);
-    std::printf("wake-ups and CPU time per chunk, by thread: %.2f wake-ups in all (",
-                static_cast<double>(all_wakes) / chunks);
-    const char* separator = "";
-    for (const auto& [name, use] : by_name) {
-        std::printf("%s%s %.2f, %.1f us", separator, name.c_str(), static_cast<double>(use.wakes) / chunks,
-                    use.cpu_us / chunks);
-        separator = "; ";
-    }
-    std::printf(")\n");
-    std::printf(
-        "two parec processes on the same sources and fragment size, %d s: %.3f s, %.2f%% of one core, "
-        "%.2f wake-ups per fragment; this process costs %.2f times that\n",
-        seconds, parec_cpu, 100.0 * parec_cpu / seconds, static_cast<double>(parec_wakes) / chunks,
-        parec_cpu > 0 ? cpu / parec_cpu : 0.0);
     return 0;
 }
