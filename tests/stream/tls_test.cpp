@@ -1,6 +1,7 @@
 // TLS to the proxy and to the backend: a chain to a trusted root is accepted; an expired
 // certificate, a wrong host name, a self-signed certificate and an untrusted root are refused.
-// Large messages, the proxy's Close and kept-alive backend connections work over it.
+// Large messages, the proxy's Close, a proxy that stops reading and kept-alive backend
+// connections work over it.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,35 @@ TEST_F(Tls, AProxyThatClosesIsAnsweredAndReconnected) {
     EXPECT_TRUE(proxy.connections()[0].ended);
     ASSERT_TRUE(run.push(StreamRun::chunk(3)));
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return c[1].binary.size() == 1; }));
+    EXPECT_EQ(run.warning_codes(), (std::vector<std::string>{"STT_LOST", "STT_RESTORED"}));
+    run.stop();
+    ASSERT_TRUE(run.result());
+}
+
+TEST_F(Tls, AProxyThatStopsTakingAudioIsDroppedAndReconnected) {
+    // Every connection upgrades and then reads nothing until it is told to, so the TLS writes
+    // stall once both sides' socket buffers are full.
+    ProxyPeer proxy(UpgradeAnswer::accept_then_stall, &pki->valid);
+    auto settings = trusting_test_root();
+    settings.write_timeout = std::chrono::milliseconds(500);
+    settings.reconnect_first_wait = std::chrono::milliseconds(20);
+    settings.reconnect_max_wait = std::chrono::milliseconds(100);
+    StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), std::move(settings));
+    ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
+
+    constexpr std::size_t kLarge = 64 * 1024;
+    std::uint8_t next = 0;
+    while (!proxy.wait_until([](const Connections& c) { return c.size() >= 2; }, std::chrono::milliseconds(20))) {
+        ASSERT_TRUE(run.push(StreamRun::chunk(next++, kLarge))) << "the audio queue filled during the stall";
+        ASSERT_LT(next, 250) << "the stalled connection was never given up";
+    }
+    proxy.resume_reading(1);
+    const auto last = StreamRun::chunk(next, kLarge);
+    ASSERT_TRUE(run.push(last));
+    ASSERT_TRUE(proxy.wait_until([&](const Connections& c) {
+        return !c[1].binary.empty() && c[1].binary.back() == std::string(last.begin(), last.end());
+    }));
+    EXPECT_TRUE(proxy.connections()[0].binary.empty()) << "the stalled connection read nothing";
     EXPECT_EQ(run.warning_codes(), (std::vector<std::string>{"STT_LOST", "STT_RESTORED"}));
     run.stop();
     ASSERT_TRUE(run.result());
