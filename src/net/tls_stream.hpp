@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -33,8 +34,8 @@ public:
 
     platform::TlsConnection& connection() { return *connection_; }
 
-    // Each call moves bytes of the first non-empty buffer only, which a partial read or write
-    // allows; composed operations (Beast's, asio::async_write) carry on with the rest.
+    // Each call moves bytes of one buffer only, which a partial read or write allows; composed
+    // operations (Beast's, asio::async_write) carry on with the rest.
     template <class MutableBufferSequence, class ReadToken>
     auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
         return boost::asio::async_initiate<ReadToken, void(boost::system::error_code, std::size_t)>(
@@ -44,13 +45,16 @@ public:
             token, connection_.get(), first_non_empty<boost::asio::mutable_buffer>(buffers));
     }
 
+    // A sequence small enough for one TLS record is gathered first: Beast hands a WebSocket
+    // message over as its frame header and its payload, and each piece written on its own
+    // would cost a record and a send of its own.
     template <class ConstBufferSequence, class WriteToken>
     auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
         return boost::asio::async_initiate<WriteToken, void(boost::system::error_code, std::size_t)>(
             [](auto handler, platform::TlsConnection* connection, boost::asio::const_buffer buffer) {
                 connection->async_write_some(buffer, std::move(handler));
             },
-            token, connection_.get(), first_non_empty<boost::asio::const_buffer>(buffers));
+            token, connection_.get(), gathered(buffers));
     }
 
     // Beast's WebSocket ends a connection that was closed with these: the TLS session first,
@@ -67,7 +71,20 @@ public:
         stream.socket().close(ignored);
     }
 
+    // The most a TLS record carries.
+    static constexpr std::size_t kGatherLimit = 16 * 1024;
+
 private:
+    template <class Sequence>
+    boost::asio::const_buffer gathered(const Sequence& buffers) {
+        const auto first = first_non_empty<boost::asio::const_buffer>(buffers);
+        const std::size_t size = boost::asio::buffer_size(buffers);
+        if (first.size() == size || size > kGatherLimit) return first;
+        gather_.resize(size);
+        boost::asio::buffer_copy(boost::asio::buffer(gather_), buffers);
+        return boost::asio::buffer(gather_);
+    }
+
     template <class Buffer, class Sequence>
     static Buffer first_non_empty(const Sequence& buffers) {
         auto end = boost::asio::buffer_sequence_end(buffers);
@@ -102,6 +119,7 @@ private:
     };
 
     std::unique_ptr<platform::TlsConnection> connection_;
+    std::vector<unsigned char> gather_;  // one write is under way at a time, so one buffer serves
 };
 
 }  // namespace quorvel::net

@@ -1,6 +1,7 @@
 // The stream over a TLS connection, whatever client made it: buffer sequences reach the
-// connection one non-empty buffer at a time, and reads and writes that move only part of a
-// buffer are carried on by Asio's composed operations.
+// connection one non-empty buffer at a time (a write that fits one record gathered into one),
+// and reads and writes that move only part of a buffer are carried on by Asio's composed
+// operations.
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,32 @@ TEST_P(PartialTransfers, OneStepMovesTheStartOfTheSequence) {
     std::string got;
     for (const auto& target : targets) got += target;
     EXPECT_EQ(got.substr(0, read), all.substr(0, read));
+}
+
+// A WebSocket message reaches the stream as its frame header and its payload.
+TEST(TlsStreamWrites, ASequenceThatFitsARecordGoesOutInOneWrite) {
+    asio::io_context io;
+    auto owned = std::make_unique<PartialConnection>(io, 1 << 20, std::string{});
+    auto& connection = *owned;
+    TlsStream stream(std::move(owned));
+    const std::string header = "hd";
+    const std::string small(1280, 's');
+    const std::string large(TlsStream::kGatherLimit, 'L');
+    std::size_t moved = 0;
+    asio::async_write(stream, std::vector{asio::buffer(header), asio::buffer(small)},
+                      [&](error_code, std::size_t n) { moved += n; });
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_EQ(connection.write_sizes, (std::vector<std::size_t>{header.size() + small.size()}));
+
+    // Beyond one record, copying would buy nothing: the pieces go as they are.
+    io.restart();
+    asio::async_write(stream, std::vector{asio::buffer(header), asio::buffer(large)},
+                      [&](error_code, std::size_t n) { moved += n; });
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_EQ(connection.write_sizes,
+              (std::vector<std::size_t>{header.size() + small.size(), header.size(), large.size()}));
+    EXPECT_EQ(connection.written, header + small + header + large);
+    EXPECT_EQ(moved, connection.written.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, PartialTransfers,
