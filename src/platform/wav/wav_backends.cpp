@@ -38,10 +38,12 @@ Result<WavFile> read_wav(const std::string& path) {
 }
 
 // Calls `deliver` with consecutive blocks at the pace of `rate` until the end or until stopped.
+// A player plays once: starting it again changes nothing.
 class Player {
 public:
     template <class Deliver>
     void start(std::size_t total_frames, std::size_t block_frames, std::uint32_t rate, Deliver deliver) {
+        if (thread_.joinable()) return;
         thread_ = std::thread([=, this]() mutable {
             auto next = Clock::now();
             const auto period = std::chrono::duration<double>(static_cast<double>(block_frames) / rate);
@@ -78,17 +80,21 @@ private:
     template <class Sample>
     void play_as(const DataCallbackOf<Sample>& on_data) {
         const std::size_t frames = wav_->samples.size() / wav_->channels;
-        player_.start(frames, block_, wav_->rate, [this, &on_data](std::size_t at, std::size_t count) {
-            const float* begin = wav_->samples.data() + at * wav_->channels;
-            const std::size_t n = count * wav_->channels;
-            if constexpr (std::is_same_v<Sample, float>) {
-                on_data(std::span<const float>(begin, n));
-            } else {
-                std::vector<std::int16_t> pcm(n);
-                for (std::size_t i = 0; i < n; ++i) pcm[i] = static_cast<std::int16_t>(begin[i] * 32768.0f);
-                on_data(pcm);
-            }
-        });
+        // One buffer for the 16-bit blocks, made once: the player's thread stands for a device's.
+        std::vector<std::int16_t> pcm(std::is_same_v<Sample, float> ? 0 : block_ * wav_->channels);
+        player_.start(frames, block_, wav_->rate,
+                      [this, &on_data, pcm = std::move(pcm)](std::size_t at, std::size_t count) mutable {
+                          const float* begin = wav_->samples.data() + at * wav_->channels;
+                          const std::size_t n = count * wav_->channels;
+                          if constexpr (std::is_same_v<Sample, float>) {
+                              on_data(std::span<const float>(begin, n));
+                          } else {
+                              for (std::size_t i = 0; i < n; ++i) {
+                                  pcm[i] = static_cast<std::int16_t>(begin[i] * 32768.0f);
+                              }
+                              on_data(std::span<const std::int16_t>(pcm.data(), n));
+                          }
+                      });
     }
 
     std::shared_ptr<const WavFile> wav_;
