@@ -8,10 +8,12 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "logging/log.hpp"
 #include "options.hpp"
 #include "server.hpp"
 
@@ -29,9 +31,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Standard output carries only the line that says where the server listens; the log goes
-    // to standard error.
-    spdlog::set_default_logger(spdlog::stderr_color_mt("devserver"));
-    spdlog::set_pattern("[%Y-%m-%d][%H:%M:%S][devserver][%l] %v", spdlog::pattern_time_type::utc);
+    // to standard error, in the app's line format, which spells out control characters: a
+    // refused client's values reach it.
+    auto logger = spdlog::stderr_color_mt("devserver");
+    logger->set_formatter(quorvel::logging::make_line_formatter());
+    spdlog::set_default_logger(logger);
 
     const unsigned threads =
         options->threads != 0 ? options->threads : std::max(2u, std::thread::hardware_concurrency());

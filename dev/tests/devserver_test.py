@@ -15,11 +15,14 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 import websockets
 
 SERVER = None  # path to the binary, from the command line
 TOKEN, ANON, INTERNAL = "test-stt-token", "test-anon-key", "test-internal-key"
+# A line a client tries to forge in the server's log.
+FORGED = "[2026-01-01][00:00:00][devserver][INFO] forged"
 GOOD_QUERY = "provider=deepgram&language=en&model=nova-3&channels=1&sample_rate=16000&encoding=linear16"
 CHUNK = 640  # 20 ms of 16 kHz 16-bit mono, a typical capture buffer
 
@@ -83,6 +86,8 @@ class ServerCase(unittest.TestCase):
         log = cls.proc.stderr.read()
         for secret in (TOKEN, ANON, INTERNAL):
             assert secret not in log, "a credential reached the server's log"
+        assert "\n" + FORGED not in log, "a client's text started a line of the server's log"
+        assert "x\\n" + FORGED in log, "the refused value is in the log, its line break spelled out"
 
     def setUp(self):
         self.assertIsNone(self.proc.poll(), "the server has exited")
@@ -204,6 +209,8 @@ class ServerCase(unittest.TestCase):
             "language=fr": ("language", "fr", "unsupported language"),
             "language=e": ("language", "e", "malformed language"),
             "model with markup": ("model", "%3Cscript%3E", "malformed model"),
+            # Logged as refused: the line break must not start a line of its own in the log.
+            "model with a line break": ("model", "x%0A" + urllib.parse.quote(FORGED, safe=""), "malformed model"),
             "missing model": ("model", None, "missing query parameter 'model'"),
         }
         for name, (key, value, expected) in cases.items():
