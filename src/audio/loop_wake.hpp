@@ -14,6 +14,10 @@
 
 namespace quorvel::audio {
 
+// Each wait also ends after this long, so that a missed wake costs at most this much delay
+// and can never hang a stop.
+inline constexpr std::chrono::seconds kLoopWakeBound{2};
+
 class LoopWake {
 public:
     virtual ~LoopWake() = default;
@@ -25,8 +29,8 @@ public:
 class ThreadWake final : public LoopWake {
 public:
     void wake() override;
-    // Returns at a wake (which it takes) or at `deadline`, whichever comes first.
-    void wait_until(std::chrono::steady_clock::time_point deadline);
+    // Returns at a wake (which it takes; true) or at `deadline` (false), whichever comes first.
+    bool wait_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     std::mutex lock_;
@@ -40,8 +44,8 @@ class TaskWake final : public LoopWake {
 public:
     explicit TaskWake(boost::asio::any_io_executor executor);
     void wake() override;
-    // Completes at a wake (which it takes) or at `deadline`, whichever comes first.
-    boost::asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point deadline);
+    // Completes at a wake (which it takes; true) or at `deadline` (false), whichever comes first.
+    boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     // Safe to send to from any thread; one slot holds a wake until the loop waits again.

@@ -18,9 +18,6 @@ using platform::SampleFormat;
 
 namespace {
 
-// The loop waits for a wake; this bound only limits what a missed one could cost.
-constexpr std::chrono::seconds kWakeBound{2};
-
 // A running input stream on the default device, and where its loss will be reported.
 // Declared so that the stream is released first.
 struct OpenMic {
@@ -119,7 +116,7 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
             }
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        const auto bound = std::chrono::steady_clock::now() + kWakeBound;
+        const auto bound = std::chrono::steady_clock::now() + kLoopWakeBound;
         wake->wait_until(mic ? bound : std::min(bound, recovery.next_attempt()));
     }
 

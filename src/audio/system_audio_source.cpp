@@ -36,9 +36,6 @@ void SystemAudioHandler::on_sample_buffer(platform::OutputType type,
 
 namespace {
 
-// The loop waits for a wake; this bound only limits what a missed one could cost.
-constexpr std::chrono::seconds kWakeBound{2};
-
 // A started stream, and where it reports stopping by itself.
 struct RunningStream {
     std::shared_ptr<SourceLoss> loss;
@@ -117,7 +114,7 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
             }
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        const auto bound = std::chrono::steady_clock::now() + kWakeBound;
+        const auto bound = std::chrono::steady_clock::now() + kLoopWakeBound;
         co_await wake->wait_until(running ? bound : std::min(bound, recovery.next_attempt()));
     }
     if (!running) co_return Result<void>{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
+#include "audio/loop_wake.hpp"
 #include "audio/mic_source.hpp"
 #include "audio/session_state.hpp"
 #include "audio/source_recovery.hpp"
@@ -179,6 +180,42 @@ TEST_F(MicSource, StopDuringAReopeningGetsNoRestoredWarning) {
     EXPECT_EQ(warning_code(app->events_named("capture-warning")[0]), "MIC_LOST");
     EXPECT_EQ(host->live_streams, 0);
     EXPECT_TRUE(rx.closed_and_empty());
+}
+
+// Each step below is awaited for less than the loop's wait bound, so a wake that does not come
+// fails the test instead of being covered by the bound.
+constexpr auto kBeforeTheBound = std::chrono::duration_cast<std::chrono::milliseconds>(kLoopWakeBound) / 2;
+
+// A loss right after the source has started may be seen before the loop first waits.
+constexpr std::size_t kLossRounds = 4;
+
+// Ends once the queue's last sender is gone, that is once the source has ended.
+boost::asio::awaitable<bool> queue_closed(AudioReceiver& rx) {
+    for (;;) {
+        auto chunk = co_await rx.receive();
+        if (!chunk) co_return true;
+    }
+}
+
+TEST_F(MicSource, ALossADueReopeningAndAStopEachWakeTheThread) {
+    auto rx = start({"Mic", true, InputConfig{16000, 1, SampleFormat::I16}});
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    // Each later round's loss most likely finds the thread already waiting.
+    for (std::size_t round = 0; round < kLossRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(host->raise_error("device went away"));  // from this thread, as the platform's would
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 1, kBeforeTheBound)) << "the loss was not acted on";
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 2, kBeforeTheBound))
+            << "the due reopening did not come";
+        EXPECT_EQ(warning_code(app->events_named("capture-warning")[2 * round + 1]), "MIC_RESTORED");
+    }
+
+    // Nothing to do but wait: the stop alone wakes the thread.
+    end_session(session);
+    boost::asio::io_context io;
+    EXPECT_TRUE(run_for(io, queue_closed(rx), kBeforeTheBound));
+    thread.join();
+    EXPECT_EQ(host->live_streams, 0);
 }
 
 TEST_F(MicSource, StartFailuresBecomeOneWarning) {
@@ -366,6 +403,27 @@ TEST_F(SystemAudioSource, StopDuringTheReopenWaitEndsAtOnce) {
     EXPECT_TRUE(eventually([&] { return rx.closed_and_empty(); }));
     EXPECT_EQ(app->count("capture-warning"), 1u);
     EXPECT_EQ(state->live_streams, 0);
+}
+
+TEST_F(SystemAudioSource, ALossADueReopeningAndAStopEachWakeTheTask) {
+    auto rx = start();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+    // Each later round's loss most likely finds the task already waiting.
+    for (std::size_t round = 0; round < kLossRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(state->fail_stream("gone"));  // from this thread, as the backend's would
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 1, kBeforeTheBound)) << "the loss was not acted on";
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 2, kBeforeTheBound))
+            << "the due reopening did not come";
+        EXPECT_EQ(warning_code(app->events_named("capture-warning")[2 * round + 1]), "SYSTEM_AUDIO_RESTORED");
+    }
+
+    // Nothing to do but wait: the user's stop alone wakes the task.
+    stop_recording();
+    boost::asio::io_context io;
+    EXPECT_TRUE(run_for(io, queue_closed(rx), kBeforeTheBound));
+    EXPECT_TRUE(eventually([&] { return log.count_message("ScreenCaptureKit capture ended normally") == 1; }));
+    EXPECT_EQ(state->stops, 1);
 }
 
 TEST_F(SystemAudioSource, AFailedStopIsReported) {
