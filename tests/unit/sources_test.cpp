@@ -198,6 +198,7 @@ boost::asio::awaitable<bool> queue_closed(AudioReceiver& rx) {
 }
 
 TEST_F(MicSource, ALossADueReopeningAndAStopEachWakeTheThread) {
+    boost::asio::io_context io;  // the queue's wait is bound to it: it outlives the queue
     auto rx = start({"Mic", true, InputConfig{16000, 1, SampleFormat::I16}});
     ASSERT_TRUE(app->wait_for("mic-started"));
     // Each later round's loss most likely finds the thread already waiting.
@@ -212,7 +213,6 @@ TEST_F(MicSource, ALossADueReopeningAndAStopEachWakeTheThread) {
 
     // Nothing to do but wait: the stop alone wakes the thread.
     end_session(session);
-    boost::asio::io_context io;
     EXPECT_TRUE(run_for(io, queue_closed(rx), kBeforeTheBound));
     thread.join();
     EXPECT_EQ(host->live_streams, 0);
@@ -406,6 +406,7 @@ TEST_F(SystemAudioSource, StopDuringTheReopenWaitEndsAtOnce) {
 }
 
 TEST_F(SystemAudioSource, ALossADueReopeningAndAStopEachWakeTheTask) {
+    boost::asio::io_context io;  // the queue's wait is bound to it: it outlives the queue
     auto rx = start();
     ASSERT_TRUE(app->wait_for("system-audio-started"));
     // Each later round's loss most likely finds the task already waiting.
@@ -420,7 +421,6 @@ TEST_F(SystemAudioSource, ALossADueReopeningAndAStopEachWakeTheTask) {
 
     // Nothing to do but wait: the user's stop alone wakes the task.
     stop_recording();
-    boost::asio::io_context io;
     EXPECT_TRUE(run_for(io, queue_closed(rx), kBeforeTheBound));
     EXPECT_TRUE(eventually([&] { return log.count_message("ScreenCaptureKit capture ended normally") == 1; }));
     EXPECT_EQ(state->stops, 1);
