@@ -85,7 +85,7 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
 }  // namespace
 
 Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, const platform::AudioHostFactory& hosts,
-                             SessionId session) {
+                             SessionId session, std::chrono::milliseconds wake_bound) {
     auto wake = std::make_shared<ThreadWake>();
     const SessionWatch watch(wake);
 
@@ -116,7 +116,7 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
             }
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        const auto bound = std::chrono::steady_clock::now() + kLoopWakeBound;
+        const auto bound = std::chrono::steady_clock::now() + wake_bound;
         wake->wait_until(mic ? bound : std::min(bound, recovery.next_attempt()));
     }
 
@@ -126,8 +126,8 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
 }
 
 void mic_thread_body(AudioSender sender, platform::AppHandlePtr app, platform::AudioHostFactory hosts,
-                     SessionId session) {
-    auto outcome = run_mic_capture(std::move(sender), app, hosts, session);
+                     SessionId session, std::chrono::milliseconds wake_bound) {
+    auto outcome = run_mic_capture(std::move(sender), app, hosts, session, wake_bound);
     if (!outcome) {
         logging::audio().error("Mic capture error: {}", outcome.error());
         app->emit("capture-warning", {{"code", "MIC_FAILED"}, {"message", "Mic unavailable: " + outcome.error()}});

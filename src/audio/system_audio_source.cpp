@@ -114,7 +114,7 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
             }
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        const auto bound = std::chrono::steady_clock::now() + kLoopWakeBound;
+        const auto bound = std::chrono::steady_clock::now() + deps.wake_bound;
         co_await wake->wait_until(running ? bound : std::min(bound, recovery.next_attempt()));
     }
     if (!running) co_return Result<void>{};
