@@ -100,7 +100,7 @@ Result<std::string> stop_capture() {
         sender->send();
         sender.reset();  // the last sender: this also closes the signal
     }
-    IS_RECORDING.store(false, std::memory_order_release);
+    stop_recording();
     return std::string("Capture stopped");
 }
 

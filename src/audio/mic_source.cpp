@@ -1,11 +1,12 @@
 #include "audio/mic_source.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "audio/loop_wake.hpp"
 #include "audio/pcm.hpp"
 #include "audio/source_loss.hpp"
 #include "audio/source_recovery.hpp"
@@ -16,8 +17,6 @@ namespace quorvel::audio {
 using platform::SampleFormat;
 
 namespace {
-
-constexpr std::chrono::milliseconds kPoll{50};
 
 // A running input stream on the default device, and where its loss will be reported.
 // Declared so that the stream is released first.
@@ -47,7 +46,8 @@ Result<std::unique_ptr<platform::InputStream>> build_mic_stream(platform::AudioD
 
 // Steps 1 to 8 of the start-up: the default device, its configuration, a started stream whose
 // callbacks hold copies of `sender`.
-Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::AudioHostFactory& hosts) {
+Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::AudioHostFactory& hosts,
+                                 const std::shared_ptr<LoopWake>& wake) {
     auto host = hosts();
     auto device = host->default_input_device();
     if (!device) return fail("No input device found");
@@ -62,8 +62,8 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
     logging::audio().info("Mic config: {}Hz {}ch {}", input.sample_rate, input.channels,
                           platform::sample_format_name(input.format));
 
-    // A stream error means the device is gone: the thread notices on its next poll.
-    auto loss = std::make_shared<SourceLoss>();
+    // A stream error means the device is gone: the report wakes the thread.
+    auto loss = std::make_shared<SourceLoss>(wake);
     auto on_error = [loss](const std::string& error) {
         logging::audio().error("Mic stream error: {}", error);
         loss->report(error);
@@ -85,9 +85,12 @@ Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::Audi
 }  // namespace
 
 Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, const platform::AudioHostFactory& hosts,
-                             SessionId session) {
+                             SessionId session, std::chrono::milliseconds wake_bound) {
+    auto wake = std::make_shared<ThreadWake>();
+    const SessionWatch watch(wake);
+
     // A device that cannot be opened at the start stays off for the session.
-    auto opened = open_default_mic(sender, hosts);
+    auto opened = open_default_mic(sender, hosts, wake);
     if (!opened) return opened.failure();
     app->emit("mic-started", {{"device", opened->name}});
 
@@ -103,7 +106,7 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
                 recovery.lost(loss->reason, loss->at);
             }
         } else if (recovery.due(now)) {
-            auto reopened = open_default_mic(sender, hosts);
+            auto reopened = open_default_mic(sender, hosts, wake);
             if (reopened) {
                 mic.emplace(std::move(reopened.value()));
                 // A stop that came during the attempt gets no late news.
@@ -113,7 +116,8 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
             }
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        std::this_thread::sleep_for(kPoll);
+        const auto bound = std::chrono::steady_clock::now() + wake_bound;
+        wake->wait_until(mic ? bound : std::min(bound, recovery.next_attempt()));
     }
 
     // Release order: the stream (and the callbacks' sender clones), the name, the sender.
@@ -122,8 +126,8 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
 }
 
 void mic_thread_body(AudioSender sender, platform::AppHandlePtr app, platform::AudioHostFactory hosts,
-                     SessionId session) {
-    auto outcome = run_mic_capture(std::move(sender), app, hosts, session);
+                     SessionId session, std::chrono::milliseconds wake_bound) {
+    auto outcome = run_mic_capture(std::move(sender), app, hosts, session, wake_bound);
     if (!outcome) {
         logging::audio().error("Mic capture error: {}", outcome.error());
         app->emit("capture-warning", {{"code", "MIC_FAILED"}, {"message", "Mic unavailable: " + outcome.error()}});

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "audio/loop_wake.hpp"
 #include "audio/stop_signal.hpp"
 
 namespace quorvel::audio {
@@ -30,7 +32,23 @@ std::optional<SessionId> begin_session();
 // Clears the flag if `session` is still the latest; true when it was.
 bool end_session(SessionId session);
 
+// Clears the flag whichever session runs: the user's stop.
+void stop_recording();
+
 // A source's run condition: the flag is set and no newer session has begun.
 bool session_running(SessionId session);
+
+// While it lives, wakes `wake` at every change that can end a source's run condition (a begun
+// or ended session, a stop), so that the source's loop need not poll for it.
+class SessionWatch {
+public:
+    explicit SessionWatch(std::shared_ptr<LoopWake> wake);
+    ~SessionWatch();
+    SessionWatch(const SessionWatch&) = delete;
+    SessionWatch& operator=(const SessionWatch&) = delete;
+
+private:
+    std::shared_ptr<LoopWake> wake_;
+};
 
 }  // namespace quorvel::audio

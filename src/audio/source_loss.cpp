@@ -3,8 +3,12 @@
 namespace quorvel::audio {
 
 void SourceLoss::report(const std::string& reason) {
-    std::lock_guard guard(lock_);
-    if (!loss_) loss_ = Loss{reason, std::chrono::steady_clock::now()};
+    {
+        std::lock_guard guard(lock_);
+        if (loss_) return;
+        loss_ = Loss{reason, std::chrono::steady_clock::now()};
+    }
+    if (auto wake = wake_.lock()) wake->wake();
 }
 
 std::optional<Loss> SourceLoss::lost() const {

@@ -39,6 +39,8 @@ public:
     void lost(const std::string& reason, Clock::time_point at);
     // Whether the next reopening is due.
     bool due(Clock::time_point now) const { return now >= next_attempt_; }
+    // When the next reopening is due, for the loop's wait.
+    Clock::time_point next_attempt() const { return next_attempt_; }
     // A reopening failed: the next one waits longer. Only a changed error is logged, so a
     // long outage does not flood the log.
     void attempt_failed(const std::string& error, Clock::time_point now);

@@ -1,15 +1,15 @@
 #include "audio/system_audio_source.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "audio/loop_wake.hpp"
 #include "audio/pcm.hpp"
 #include "audio/source_loss.hpp"
 #include "audio/source_recovery.hpp"
@@ -36,8 +36,6 @@ void SystemAudioHandler::on_sample_buffer(platform::OutputType type,
 
 namespace {
 
-constexpr std::chrono::milliseconds kPoll{100};
-
 // A started stream, and where it reports stopping by itself.
 struct RunningStream {
     std::shared_ptr<SourceLoss> loss;
@@ -46,7 +44,8 @@ struct RunningStream {
 
 // Steps 2 to 7: the first display of the shareable content, a stream on it whose handler holds
 // a copy of `sender`, started.
-asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sender, const SystemAudioDeps& deps) {
+asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sender, const SystemAudioDeps& deps,
+                                                          std::shared_ptr<LoopWake> wake) {
     // Jobs are named locals: g++ 12 destroys lambda temporaries inside co_await twice.
     auto fetch = [capture = deps.capture] { return capture->shareable_content(); };
     auto content = co_await runtime::run_blocking(*deps.blocking_pool, std::move(fetch));
@@ -64,7 +63,7 @@ asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sen
     [[maybe_unused]] auto added = stream->add_stream_output(
         std::make_shared<SystemAudioHandler>(sender, kSystemAudioSampleRate, kSystemAudioChannels),
         platform::OutputType::Audio);
-    auto loss = std::make_shared<SourceLoss>();
+    auto loss = std::make_shared<SourceLoss>(std::move(wake));
     stream->set_delegate(loss);
     // Start and stop wait for the backend's completion, so they go to the blocking pool.
     auto* raw_stream = stream.get();
@@ -83,8 +82,11 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
     auto granted = co_await runtime::run_blocking(*deps.blocking_pool, std::move(probe));
     if (!granted || !*granted) co_return fail(kDenied);
 
+    auto wake = std::make_shared<TaskWake>(co_await asio::this_coro::executor);
+    const SessionWatch watch(wake);
+
     // A stream that cannot be started at the start stays off for the session.
-    auto opened = co_await open_first_display(sender, deps);
+    auto opened = co_await open_first_display(sender, deps, wake);
     if (!opened) co_return opened.failure();
     std::optional<RunningStream> running{std::move(opened.value())};
 
@@ -95,7 +97,6 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
     // A stream that stops by itself later is reopened, on whatever is then the default output,
     // until the session ends. `sender` stays here meanwhile, so the queue never closes in a gap.
     SourceRecovery recovery(app, kSystemAudioWarnings);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     while (session_running(deps.session)) {
         if (running) {
             if (auto loss = running->loss->lost()) {
@@ -103,7 +104,7 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
                 recovery.lost(loss->reason, loss->at);
             }
         } else if (recovery.due(std::chrono::steady_clock::now())) {
-            auto reopened = co_await open_first_display(sender, deps);
+            auto reopened = co_await open_first_display(sender, deps, wake);
             if (reopened) {
                 running.emplace(std::move(reopened.value()));
                 // A stop that came during the attempt gets no late news.
@@ -113,8 +114,8 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
             }
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        timer.expires_after(kPoll);
-        co_await timer.async_wait(asio::use_awaitable);
+        const auto bound = std::chrono::steady_clock::now() + deps.wake_bound;
+        co_await wake->wait_until(running ? bound : std::min(bound, recovery.next_attempt()));
     }
     if (!running) co_return Result<void>{};
 

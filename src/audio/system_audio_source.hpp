@@ -2,6 +2,7 @@
 // The system-audio source: what the computer plays, one chunk per audio buffer, labelled
 // "candidate".
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "audio/audio_queue.hpp"
+#include "audio/loop_wake.hpp"
 #include "audio/session_state.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/system_audio.hpp"
@@ -39,6 +41,7 @@ struct SystemAudioDeps {
     platform::ScreenCaptureAccessPtr access;
     boost::asio::thread_pool* blocking_pool = nullptr;
     SessionId session = 0;
+    std::chrono::milliseconds wake_bound = kLoopWakeBound;  // caps each wait of the source's loop
 };
 
 // Records the first display's audio until the session ends. A failure to start fails the call;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
+#include "audio/loop_wake.hpp"
 #include "audio/mic_source.hpp"
 #include "audio/session_state.hpp"
 #include "audio/source_recovery.hpp"
@@ -46,7 +47,7 @@ protected:
         auto queue = make_audio_queue(kAudioQueueCapacity);
         auto [tx, rx] = std::move(queue.value());
         thread = std::thread([tx = std::move(tx), this]() mutable {
-            mic_thread_body(std::move(tx), app, fake_host_factory(host), session);
+            mic_thread_body(std::move(tx), app, fake_host_factory(host), session, wake_bound);
         });
         return std::move(rx);
     }
@@ -61,6 +62,7 @@ protected:
 
     std::shared_ptr<FakeHostState> host = std::make_shared<FakeHostState>();
     std::thread thread;
+    std::chrono::milliseconds wake_bound = kLoopWakeBound;
 };
 
 TEST_F(MicSource, FloatStereoBuffersBecomeOneChunkEach) {
@@ -181,6 +183,42 @@ TEST_F(MicSource, StopDuringAReopeningGetsNoRestoredWarning) {
     EXPECT_TRUE(rx.closed_and_empty());
 }
 
+// The tests of the loops' wakes lift the bound on their waits beyond any test's deadline, so that
+// a wake that does not come fails the test instead of being covered by the bound.
+constexpr std::chrono::milliseconds kBeyondAnyDeadline = std::chrono::hours(1);
+
+// A loss right after the source has started may be seen before the loop first waits.
+constexpr std::size_t kLossRounds = 4;
+
+// Ends once the queue's last sender is gone, that is once the source has ended.
+boost::asio::awaitable<bool> queue_closed(AudioReceiver& rx) {
+    for (;;) {
+        auto chunk = co_await rx.receive();
+        if (!chunk) co_return true;
+    }
+}
+
+TEST_F(MicSource, ALossADueReopeningAndAStopEachWakeTheThread) {
+    wake_bound = kBeyondAnyDeadline;
+    boost::asio::io_context io;  // the queue's wait is bound to it: it outlives the queue
+    auto rx = start({"Mic", true, InputConfig{16000, 1, SampleFormat::I16}});
+    ASSERT_TRUE(app->wait_for("mic-started"));
+    // Each later round's loss most likely finds the thread already waiting.
+    for (std::size_t round = 0; round < kLossRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(host->raise_error("device went away"));  // from this thread, as the platform's would
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 1)) << "the loss was not acted on";
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 2)) << "the due reopening did not come";
+        EXPECT_EQ(warning_code(app->events_named("capture-warning")[2 * round + 1]), "MIC_RESTORED");
+    }
+
+    // Nothing to do but wait: the stop alone wakes the thread.
+    end_session(session);
+    EXPECT_TRUE(run_for(io, queue_closed(rx)));
+    thread.join();
+    EXPECT_EQ(host->live_streams, 0);
+}
+
 TEST_F(MicSource, StartFailuresBecomeOneWarning) {
     struct Case {
         FakeDeviceInfo device;
@@ -223,12 +261,13 @@ protected:
         auto [tx, rx] = std::move(queue.value());
         runtime.spawn(system_audio_task(std::move(tx), app,
                                         SystemAudioDeps{std::make_shared<FakeSystemAudioCapture>(state), access,
-                                                        &runtime.blocking_pool(), session}));
+                                                        &runtime.blocking_pool(), session, wake_bound}));
         return std::move(rx);
     }
 
     std::shared_ptr<FakeSystemAudioState> state = std::make_shared<FakeSystemAudioState>();
     std::shared_ptr<FakeScreenAccess> access = std::make_shared<FakeScreenAccess>(true, true);
+    std::chrono::milliseconds wake_bound = kLoopWakeBound;
     runtime::Runtime runtime{2, 2};
 };
 
@@ -366,6 +405,27 @@ TEST_F(SystemAudioSource, StopDuringTheReopenWaitEndsAtOnce) {
     EXPECT_TRUE(eventually([&] { return rx.closed_and_empty(); }));
     EXPECT_EQ(app->count("capture-warning"), 1u);
     EXPECT_EQ(state->live_streams, 0);
+}
+
+TEST_F(SystemAudioSource, ALossADueReopeningAndAStopEachWakeTheTask) {
+    wake_bound = kBeyondAnyDeadline;
+    boost::asio::io_context io;  // the queue's wait is bound to it: it outlives the queue
+    auto rx = start();
+    ASSERT_TRUE(app->wait_for("system-audio-started"));
+    // Each later round's loss most likely finds the task already waiting.
+    for (std::size_t round = 0; round < kLossRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(state->fail_stream("gone"));  // from this thread, as the backend's would
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 1)) << "the loss was not acted on";
+        ASSERT_TRUE(app->wait_for("capture-warning", 2 * round + 2)) << "the due reopening did not come";
+        EXPECT_EQ(warning_code(app->events_named("capture-warning")[2 * round + 1]), "SYSTEM_AUDIO_RESTORED");
+    }
+
+    // Nothing to do but wait: the user's stop alone wakes the task.
+    stop_recording();
+    EXPECT_TRUE(run_for(io, queue_closed(rx)));
+    EXPECT_TRUE(eventually([&] { return log.count_message("ScreenCaptureKit capture ended normally") == 1; }));
+    EXPECT_EQ(state->stops, 1);
 }
 
 TEST_F(SystemAudioSource, AFailedStopIsReported) {
