@@ -1,5 +1,5 @@
 #pragma once
-// For state that nothing signals (a source noticing the end of its session on its next poll):
+// For state that nothing signals to the test (a sound server's list, a detached task's end):
 // checks the condition until it holds or the deadline passes.
 
 #include <chrono>
