@@ -183,10 +183,14 @@ class OwnAudioApp(unittest.TestCase):
         self.assertEqual(report, {"state": "running", "started": "Capture started (mic + system audio)"})
 
         # The page's tone plays from the web engine's process, and the speakers carry it.
+        # Under load the engine's stream may start with gaps, so the test waits for a second of
+        # the speakers that carries both tones.
         wait_for(lambda: "WebKitWebProcess" in self.pactl("list", "sink-inputs"), "the page's playback stream")
-        speakers = self.monitor_second()
-        self.assertGreater(amplitude(speakers, OWN_HZ), 0.1)
-        self.assertGreater(amplitude(speakers, OTHER_HZ), 0.1)
+
+        def speakers_carry_both():
+            speakers = self.monitor_second()
+            return amplitude(speakers, OWN_HZ) > 0.1 and amplitude(speakers, OTHER_HZ) > 0.1
+        wait_for(speakers_carry_both, "a second of the speakers with both tones", deadline=20)
 
         # Every stream the app sent (the candidate's, and the silent microphone's) lacks it.
         wait_for(lambda: any(len(s) == 16000 and amplitude(s, OTHER_HZ) > 0.1 for s in self.proxy.last_second()),

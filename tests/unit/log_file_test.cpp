@@ -280,8 +280,10 @@ TEST_F(LogFileWrite, ManyThreadsNeverTearALineOrPassTheLimitByMoreThanOne) {
             for (int i = 0; i < kRecords; ++i) {
                 logger.debug("thread {} record {} {}", t, i, std::string(static_cast<std::size_t>(i % 50), '.'));
                 if (i % 100 == 0) {
-                    std::error_code ignored;
-                    auto size = fs::file_size(path_, ignored);
+                    // The file is briefly gone while it is rotated: no size then.
+                    std::error_code gone;
+                    auto size = fs::file_size(path_, gone);
+                    if (gone) continue;
                     auto seen = largest.load();
                     while (size > seen && !largest.compare_exchange_weak(seen, size)) {
                     }
