@@ -41,6 +41,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/capture_session.hpp"
@@ -48,7 +49,6 @@
 #include "platform/pulse/pulse_audio_host.hpp"
 #include "platform/pulse/pulse_record_stream.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
-#include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
 
 using namespace quorvel;
@@ -232,10 +232,10 @@ int main(int argc, char** argv) {
         const std::string latency = "--latency-msec=" + std::to_string(platform::pulse::kFragmentUsec / 1000);
         const double floor_whole_before = cpu_seconds(RUSAGE_CHILDREN);
         std::vector<pid_t> floor;
-        for (const char* source : {"bench_mic", "quorvel_speakers.monitor"}) {
+        for (const auto& [source, channels] :
+             {std::pair{"bench_mic", "--channels=2"}, {"quorvel_speakers.monitor", "--channels=1"}}) {
             const pid_t pid =
-                spawn_quiet({"parec", latency, "--format=float32le", "--rate=48000",
-                             source == std::string("bench_mic") ? "--channels=2" : "--channels=1", "-d", source});
+                spawn_quiet({"parec", latency, "--format=float32le", "--rate=48000", channels, "-d", source});
             if (pid > 0) floor.push_back(pid);
         }
         auto floor_use = [&] {
