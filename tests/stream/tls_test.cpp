@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "net/tls_stream.hpp"
 #include "platform/linux/tls_openssl.hpp"
 #include "stream/loopback_peers.hpp"
 #include "stream/stream_harness.hpp"
@@ -119,7 +120,8 @@ TEST_F(Tls, AProxyThatStopsTakingAudioIsDroppedAndReconnected) {
     StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), std::move(settings));
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
 
-    constexpr std::size_t kLarge = 64 * 1024;
+    // Chunks whose frames still fit one TLS record, so the stalled writes are the gathered ones.
+    constexpr std::size_t kLarge = net::TlsStream::kGatherLimit - 64;
     std::uint8_t next = 0;
     while (!proxy.wait_until([](const Connections& c) { return c.size() >= 2; }, std::chrono::milliseconds(20))) {
         ASSERT_TRUE(run.push(StreamRun::chunk(next++, kLarge))) << "the audio queue filled during the stall";
