@@ -209,7 +209,21 @@ TEST_F(PulseOwnAudio, InputsThatComeAndGoAreFollowed) {
     EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOwnHz), kAmplitude / 2) << "a new player is heard";
 }
 
-TEST_F(PulseOwnAudio, ToneThroughTheMixHasTheMonitorsLevel) {
+// What the listener has set: the player's stream or the whole output turned down or muted.
+// A player's volume and mute are kept, as the speakers' monitor keeps them. The output's own
+// volume and mute are left out: they set how loud the room hears the call, not what was said,
+// and a sound card with a hardware mixer leaves its monitor unchanged by them as well.
+struct LevelChange {
+    enum Expect { kAsMonitor, kSilent, kAsBefore };
+    const char* name;
+    std::string pactl;  // run once the tone plays; "" for none. INPUT stands for the player's stream
+    Expect expect;
+    friend void PrintTo(const LevelChange& c, std::ostream* out) { *out << c.name; }
+};
+
+class PulseOwnAudioLevel : public PulseOwnAudio, public ::testing::WithParamInterface<LevelChange> {};
+
+TEST_P(PulseOwnAudioLevel, ToneThroughTheMixFollowsThePlayersLevelOnly) {
     // The sink's plain monitor beside the mix, recording the same tone at the same time.
     auto loop = PulseMainLoop::connect();
     ASSERT_TRUE(loop) << loop.error();
@@ -232,14 +246,48 @@ TEST_F(PulseOwnAudio, ToneThroughTheMixHasTheMonitorsLevel) {
     play(kOtherHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
     ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    const double before = amplitude_at(captured.last_second_after(kRate), kOtherHz);
+    if (std::string change = GetParam().pactl; !change.empty()) {
+        if (const auto at = change.find("INPUT"); at != std::string::npos) {
+            auto listed = server.pactl("list short sink-inputs");
+            ASSERT_TRUE(listed) << listed.error();
+            change.replace(at, 5, listed->substr(0, listed->find('\t')));
+        }
+        ASSERT_TRUE(server.pactl(change)) << change;
+    }
+    // Half a second for the change to reach both recordings, then a second of both.
+    ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
+    ASSERT_FALSE(plain.last_second_after(kRate).empty());
     const double mixed = amplitude_at(captured.last_second_after(kRate), kOtherHz);
     const double monitored = amplitude_at(plain.last_second_after(0), kOtherHz);
-    std::printf("%s: tone of amplitude %.3f: %.4f through the mix, %.4f through the monitor\n",
-                server.pipewire() ? "PipeWire" : "PulseAudio", kAmplitude, mixed, monitored);
-    EXPECT_GT(monitored, kAmplitude / 2);
-    EXPECT_NEAR(mixed / monitored, 1.0, 0.02);
+    std::printf("%s, %s: tone of amplitude %.3f: %.4f through the mix (%.4f before), %.4f through the monitor\n",
+                server.pipewire() ? "PipeWire" : "PulseAudio", GetParam().name, kAmplitude, mixed, before, monitored);
+    EXPECT_GT(before, kAmplitude / 2);
+    switch (GetParam().expect) {
+        case LevelChange::kAsMonitor:
+            EXPECT_GT(monitored, kAmplitude / 20);
+            EXPECT_NEAR(mixed / monitored, 1.0, 0.02);
+            break;
+        case LevelChange::kSilent:
+            EXPECT_LT(monitored, kAmplitude / 100);
+            EXPECT_LT(mixed, kAmplitude / 100);
+            break;
+        case LevelChange::kAsBefore:
+            EXPECT_LT(monitored, before / 2) << "the output's change did not take";
+            EXPECT_NEAR(mixed / before, 1.0, 0.02);
+            break;
+    }
     EXPECT_TRUE((*record)->stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Listener, PulseOwnAudioLevel,
+    ::testing::Values(LevelChange{"AsPlayed", "", LevelChange::kAsMonitor},
+                      LevelChange{"PlayerTurnedDown", "set-sink-input-volume INPUT 50%", LevelChange::kAsMonitor},
+                      LevelChange{"PlayerMuted", "set-sink-input-mute INPUT 1", LevelChange::kSilent},
+                      LevelChange{"OutputTurnedDown", "set-sink-volume @DEFAULT_SINK@ 50%", LevelChange::kAsBefore},
+                      LevelChange{"OutputMuted", "set-sink-mute @DEFAULT_SINK@ 1", LevelChange::kAsBefore}),
+    testing::case_name);
 
 }  // namespace
 }  // namespace quorvel::platform::pulse
