@@ -19,7 +19,8 @@ audio::CaptureDeps capture_deps(const BackendChoice& choice) {
     // The sound server serves PulseAudio and PipeWire desktops alike. Reading its monitor needs
     // no permission.
     deps.audio_hosts = platform::pulse::pulse_audio_hosts();
-    deps.system_audio = platform::pulse::pulse_system_audio();
+    // Not made when a file stands in: it asks the server for short fragments while it lives.
+    if (choice.system_wav.empty()) deps.system_audio = platform::pulse::pulse_system_audio();
 #else
     // A build without a sound server: no microphone and no display, each reported as such.
     deps.audio_hosts = platform::wav_audio_hosts({});

@@ -101,10 +101,11 @@ protected:
         return std::move(rx);
     }
 
-    AudioReceiver start_system_audio() {
+    // On `capture` when given, as the app makes it once when it starts; on a new one otherwise.
+    AudioReceiver start_system_audio(platform::SystemAudioCapturePtr capture = nullptr) {
         auto [tx, rx] = std::move(make_audio_queue().value());
-        SystemAudioDeps deps{platform::pulse::pulse_system_audio(), platform::granted_screen_access(),
-                             &runtime.blocking_pool(), session};
+        SystemAudioDeps deps{capture ? std::move(capture) : platform::pulse::pulse_system_audio(),
+                             platform::granted_screen_access(), &runtime.blocking_pool(), session};
         system_started = true;
         runtime.spawn([](AudioSender tx, platform::AppHandlePtr app, SystemAudioDeps deps,
                          std::atomic<bool>* done) -> boost::asio::awaitable<void> {
@@ -202,12 +203,12 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
 }
 
 // The program playing when the capture starts, by how much buffering its stream asked for.
+// A call's player asks for little latency, so that what the other side says is heard at once;
+// a music player may buffer seconds, and a PulseAudio sink renders as far ahead as its players
+// let it, unless a stream asks for less.
 struct PlayerCase {
     const char* name;
     const char* pacat_options;
-    // A sound server's sink plays as far ahead as its players let it; a call's player asks
-    // for little, so that what the other side says is heard at once.
-    bool low_latency;
 };
 void PrintTo(const PlayerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -219,13 +220,15 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
     for (std::size_t n = 0; n < tone.size(); ++n) {
         tone[n] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 48000));
     }
+    // The app makes its capture when it starts, well before the page starts a session.
+    auto capture = platform::pulse::pulse_system_audio();
     auto player = server.start_playing_with(tone, player_case.pacat_options);
     ASSERT_TRUE(player) << player.error();
     auto heard = server.wait_until_heard();
     ASSERT_TRUE(heard) << heard.error();
 
     const auto start = std::chrono::steady_clock::now();
-    auto rx = start_system_audio();
+    auto rx = start_system_audio(capture);
     constexpr auto kWindow = 5s;
     struct Arrival {
         std::chrono::steady_clock::duration at;
@@ -268,26 +271,13 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
         static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
         arrivals.size(), static_cast<double>(largest) / 16.0);
     EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
-    if (server.pipewire() || player_case.low_latency) {
-        EXPECT_LE(first_ms, 300);
-        EXPECT_GE(share, 0.85);
-    } else {
-        // PulseAudio's null sink renders as far ahead as its players let it (up to about 2 s for
-        // a player that asks for 2 s of buffering) and feeds its monitor only as it renders: a
-        // recording that joins gets nothing of what was rendered before, and nothing at all
-        // until the next render. It re-renders nothing when the recording asks for less
-        // latency (a hardware sink rewinds then), and a rewind asked for afterwards reaches back
-        // only as far as the new, shorter latency. From the first chunk on, nothing is missing.
-        EXPECT_LE(first_ms, 2500);
-        EXPECT_GE(share, 0.45);
-        EXPECT_GE(static_cast<double>(loud_samples) / 16000.0 + static_cast<double>(first_ms) / 1000.0,
-                  0.85 * std::chrono::seconds(kWindow).count());
-    }
+    EXPECT_LE(first_ms, 300);
+    EXPECT_GE(share, 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, TonePlayingAtTheStart,
-                         ::testing::Values(PlayerCase{"CallApp", "--latency-msec=100", true},
-                                           PlayerCase{"TwoSecondBuffer", "", false}),
+                         ::testing::Values(PlayerCase{"CallApp", "--latency-msec=100"},
+                                           PlayerCase{"TwoSecondBuffer", ""}),
                          case_name);
 
 TEST_F(PulseSources, SpeechGoesThroughBothSources) {

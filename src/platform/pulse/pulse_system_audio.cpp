@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/pulse/monitor_latency_hold.hpp"
 #include "platform/pulse/own_streams.hpp"
 #include "platform/pulse/pulse_foreign_audio.hpp"
 #include "platform/pulse/pulse_main_loop.hpp"
@@ -92,6 +93,10 @@ public:
                                                      const SystemAudioStreamConfig& config) override {
         return std::make_unique<PulseSystemAudioStream>(display.name, config);
     }
+
+private:
+    // From the start, so that the output never renders far ahead of what a capture can get.
+    MonitorLatencyHold hold_;
 };
 
 }  // namespace

@@ -4,6 +4,10 @@
 // plays at 48000 Hz, one channel, float: every other program's audio, this program's own left
 // out when the configuration says so. Every fragment of the sink's monitor is one audio buffer
 // of one sample buffer.
+//
+// From its creation until it is released, the capture keeps the default output's monitor asked
+// for short fragments (MonitorLatencyHold), so that audio already playing when a stream starts
+// reaches it from the first fragment on.
 
 #include "platform/system_audio.hpp"
 

@@ -1,0 +1,38 @@
+#pragma once
+// While it lives, the default output's monitor is asked for fragments of kFragmentUsec by a
+// recording that stays corked: it receives nothing, costs this process no wake-ups and does not
+// keep an idle output awake.
+//
+// Why: a PulseAudio sink renders as far ahead as the lowest latency its streams ask for (up to
+// 2 s for a player that buffers that much) and feeds its monitor as it renders, not as it
+// plays. A recording that joins later gets nothing of what was rendered before it came, and
+// nothing at all until the sink's next render: the first seconds of a capture would be lost.
+// With this request standing before any capture starts, the sink never renders more than a
+// fragment ahead, so a capture gets what plays from its first fragment on. PipeWire does not
+// render ahead by its streams' latency; there the request changes nothing.
+//
+// It runs on a thread of its own, follows the default output as it changes and comes back with
+// the server. It is an aid, not a source: its failures are retried and reach no one.
+
+#include <chrono>
+#include <memory>
+
+namespace quorvel::platform::pulse {
+
+class MonitorLatencyHold {
+public:
+    // Returns at once; the recording comes as soon as the server answers. `retry` is the pause
+    // between attempts while the server is away or refuses.
+    explicit MonitorLatencyHold(std::chrono::milliseconds retry = std::chrono::seconds(2));
+    // Returns at once, whatever the server does; the thread lets go of the server on its way out.
+    ~MonitorLatencyHold();
+    MonitorLatencyHold(const MonitorLatencyHold&) = delete;
+    MonitorLatencyHold& operator=(const MonitorLatencyHold&) = delete;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvel::platform::pulse
