@@ -68,12 +68,11 @@ protected:
 };
 
 TEST_F(MonitorLatencyHoldTest, StandsOnTheDefaultOutputFollowsItAndComesBackWithTheServer) {
+    if (server.pipewire()) GTEST_SKIP() << "PipeWire does not render ahead of its quantum: nothing is held there";
     auto hold = std::make_unique<MonitorLatencyHold>(kRetry);
     ASSERT_TRUE(recorded_is({"quorvel_speakers.monitor"}));
-    if (!server.pipewire()) {
-        EXPECT_TRUE(eventually([&] { return configured_latency_usec("quorvel_speakers") == 40000; }, 10s))
-            << configured_latency_usec("quorvel_speakers");
-    }
+    EXPECT_TRUE(eventually([&] { return configured_latency_usec("quorvel_speakers") == 40000; }, 10s))
+        << configured_latency_usec("quorvel_speakers");
 
     auto headphones = server.load("module-null-sink sink_name=headphones rate=48000 channels=2");
     ASSERT_TRUE(headphones) << headphones.error();

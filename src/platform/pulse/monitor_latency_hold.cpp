@@ -41,10 +41,12 @@ void on_server_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, v
     static_cast<State*>(data)->tell(false);
 }
 
-// The default output's monitor, under the connection's lock.
+// The default output's monitor, under the connection's lock; "" where nothing needs holding.
 Result<std::string> default_monitor(PulseMainLoop& loop) {
     auto defaults = query_defaults(loop);
     if (!defaults) return defaults.failure();
+    // PipeWire's graph runs at its own quantum, not as far ahead as its streams allow.
+    if (defaults->server.find("PipeWire") != std::string::npos) return std::string();
     auto sinks = query_sinks(loop);
     if (!sinks) return sinks.failure();
     const auto found =
@@ -53,24 +55,27 @@ Result<std::string> default_monitor(PulseMainLoop& loop) {
     return found->monitor_source;
 }
 
+enum class Held { kUntilTheConnectionEnded, kNothingToHold };
+
 // One connection's worth: holds the request on whatever is the default monitor until the owner
 // goes or the connection fails. A held recording's end wakes the thread; while none is held
 // (no output, or the monitor refused), it looks again every `retry`, which is also how it
 // notices a connection that died meanwhile.
-void hold_while_connected(State& state, std::chrono::milliseconds retry) {
+Held hold_while_connected(State& state, std::chrono::milliseconds retry) {
     auto loop = PulseMainLoop::connect();
-    if (!loop) return;
+    if (!loop) return Held::kUntilTheConnectionEnded;
     {
         auto guard = (*loop)->lock();
         pa_context_set_subscribe_callback((*loop)->context(), on_server_event, &state);
         auto subscribed =
             (*loop)->finish(pa_context_subscribe((*loop)->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
                             "following the sound server's defaults");
-        if (!subscribed) return;
+        if (!subscribed) return Held::kUntilTheConnectionEnded;
     }
     const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, 48000, 1};
     std::string held;
     std::unique_ptr<PulseRecordStream> recording;
+    Held outcome = Held::kUntilTheConnectionEnded;
     for (;;) {
         {
             std::unique_lock guard(state.lock);
@@ -88,6 +93,9 @@ void hold_while_connected(State& state, std::chrono::milliseconds retry) {
         }
         if (!monitor) {
             if (!(*loop)->connected()) break;
+        } else if (monitor->empty()) {
+            outcome = Held::kNothingToHold;
+            break;
         } else if (*monitor != held) {
             // The new request stands before the old one goes, so the sink never re-plans longer.
             auto opened = PulseRecordStream::open(
@@ -111,6 +119,7 @@ void hold_while_connected(State& state, std::chrono::milliseconds retry) {
     recording.reset();
     auto guard = (*loop)->lock();
     pa_context_set_subscribe_callback((*loop)->context(), nullptr, nullptr);
+    return outcome;
 }
 
 }  // namespace
@@ -119,7 +128,7 @@ MonitorLatencyHold::MonitorLatencyHold(std::chrono::milliseconds retry) : state_
     try {
         std::thread([state = state_, retry] {
             for (;;) {
-                hold_while_connected(*state, retry);
+                if (hold_while_connected(*state, retry) == Held::kNothingToHold) return;
                 std::unique_lock guard(state->lock);
                 if (state->changed.wait_for(guard, retry, [&] { return state->stopping; })) return;
                 state->look_again = false;

@@ -8,8 +8,9 @@
 // plays. A recording that joins later gets nothing of what was rendered before it came, and
 // nothing at all until the sink's next render: the first seconds of a capture would be lost.
 // With this request standing before any capture starts, the sink never renders more than a
-// fragment ahead, so a capture gets what plays from its first fragment on. PipeWire does not
-// render ahead by its streams' latency; there the request changes nothing.
+// fragment ahead, so a capture gets what plays from its first fragment on. PipeWire's graph
+// runs at its own quantum instead; there it holds nothing (a recording, even corked, shows as
+// one in desktops' microphone indicators).
 //
 // It runs on a thread of its own, follows the default output as it changes and comes back with
 // the server. It is an aid, not a source: its failures are retried and reach no one.

@@ -37,7 +37,7 @@ struct DefaultsReply {
 void on_server(pa_context*, const pa_server_info* info, void* data) {
     auto* out = static_cast<DefaultsReply*>(data);
     if (!info) return;
-    out->defaults = {text(info->default_source_name), text(info->default_sink_name)};
+    out->defaults = {text(info->default_source_name), text(info->default_sink_name), text(info->server_name)};
     out->answered = true;
 }
 

@@ -31,6 +31,7 @@ struct SinkInfo {
 struct ServerDefaults {
     std::string source;
     std::string sink;
+    std::string server;  // its own name: "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
 };
 
 Result<ServerDefaults> query_defaults(PulseMainLoop& loop);
