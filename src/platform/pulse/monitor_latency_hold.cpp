@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
@@ -58,9 +59,10 @@ Result<std::string> default_monitor(PulseMainLoop& loop) {
 enum class Held { kUntilTheConnectionEnded, kNothingToHold };
 
 // One connection's worth: holds the request on whatever is the default monitor until the owner
-// goes or the connection fails. A held recording's end wakes the thread; while none is held
-// (no output, or the monitor refused), it looks again every `retry`, which is also how it
-// notices a connection that died meanwhile.
+// goes or the connection fails. A server event or the held recording's end wakes the thread;
+// while what is held is not the default monitor (no output, the monitor refused, a query
+// failed), it looks again every `retry`, which is also how it notices a connection that died
+// meanwhile.
 Held hold_while_connected(State& state, std::chrono::milliseconds retry) {
     auto loop = PulseMainLoop::connect();
     if (!loop) return Held::kUntilTheConnectionEnded;
@@ -77,15 +79,6 @@ Held hold_while_connected(State& state, std::chrono::milliseconds retry) {
     std::unique_ptr<PulseRecordStream> recording;
     Held outcome = Held::kUntilTheConnectionEnded;
     for (;;) {
-        {
-            std::unique_lock guard(state.lock);
-            if (state.lost) {
-                state.lost = false;
-                held.clear();
-                guard.unlock();
-                recording.reset();
-            }
-        }
         Result<std::string> monitor = fail("");
         {
             auto guard = (*loop)->lock();
@@ -106,15 +99,23 @@ Held hold_while_connected(State& state, std::chrono::milliseconds retry) {
                 held = *monitor;
             }
         }
-        std::unique_lock guard(state.lock);
-        const auto woken = [&] { return state.stopping || state.look_again; };
-        if (recording) {
-            state.changed.wait(guard, woken);
-        } else {
-            state.changed.wait_for(guard, retry, woken);
+        bool lost = false;
+        {
+            std::unique_lock guard(state.lock);
+            const auto woken = [&] { return state.stopping || state.look_again; };
+            if (monitor && *monitor == held) {
+                state.changed.wait(guard, woken);
+            } else {
+                state.changed.wait_for(guard, retry, woken);
+            }
+            state.look_again = false;
+            if (state.stopping) break;
+            lost = std::exchange(state.lost, false);
         }
-        state.look_again = false;
-        if (state.stopping) break;
+        if (lost) {
+            recording.reset();
+            held.clear();
+        }
     }
     recording.reset();
     auto guard = (*loop)->lock();
