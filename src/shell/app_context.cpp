@@ -68,7 +68,6 @@ Result<AppContext> build_app_context() {
         content_security_policy({cfg::kSupabaseOrigin, proxy_host, origin_of(*production), cfg::kAuthAccountsHost});
 
     context.grant = Grant{std::string(win::kLabel), context.app_url};
-    context.auth_host = cfg::kAuthAccountsHost;
     context.developer_tools = cfg::kDevelopmentBuild;
     for (auto file : app_config::kIconFiles) context.icon_files.emplace_back(file);
     context.window_icon = default_window_icon();

@@ -54,10 +54,10 @@ struct AppContext {
     boost::urls::url app_url;  // the one this build opens: development or production
     std::string content_security_policy;
     Grant grant;
-    // Where the window may go besides its own content: the authentication service's accounts,
-    // a host or a "*." wildcard of hosts, over https.
-    std::string auth_host;
     bool developer_tools = false;  // development builds only
+    // Test builds only: a self-signed certificate (a PEM file) the web view accepts from one host.
+    std::string test_certificate_host;
+    std::string test_certificate_file;
     std::vector<std::string> icon_files;
     WindowIcon window_icon;
 };

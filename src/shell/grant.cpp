@@ -8,55 +8,29 @@ namespace quorvel::shell {
 
 namespace {
 
-constexpr std::string_view kRefused[] = {
-    "core:window:set_size",
-    "core:window:set_position",
-    "core:window:close",
-    "core:window:destroy",
-    "core:window:minimize",
-    "core:window:unminimize",
-    "core:window:maximize",
-    "core:window:unmaximize",
-    "core:window:show",
-    "core:window:hide",
-    "core:window:set_title",
-    "core:window:set_fullscreen",
-    "core:window:set_focus",
-    "core:window:set_always_on_top",
-    "core:window:set_decorations",
-    "core:window:set_resizable",
-    "core:window:set_min_size",
-    "core:window:set_max_size",
-    "core:window:center",
-    "core:window:start_dragging",
-    "core:window:set_icon",
-    "core:window:request_user_attention",
-    "core:window:set_cursor_position",
-    "core:window:set_skip_taskbar",
-    "core:window:set_enabled",
-    "core:window:set_theme",
-    "core:window:create",
-    "core:webview:set_webview_size",
-    "core:webview:set_webview_position",
-    "core:webview:set_webview_focus",
-    "core:webview:create_webview",
-    "core:webview:create_webview_window",
-    "core:webview:webview_close",
-    "core:webview:set_webview_zoom",
-    "core:webview:reparent",
-    "core:app:app_show",
-    "core:app:app_hide",
-    "core:app:set_app_theme",
-    "core:log:write",
-};
+// "core:GROUP:COMMAND", each part lower-case letters, digits and "_": the form of every shell
+// command, answered here or not.
+bool is_core_name(std::string_view name) {
+    constexpr std::string_view prefix = "core:";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    auto colon = name.find(':');
+    if (colon == std::string_view::npos) return false;
+    auto part_ok = [](std::string_view part) {
+        if (part.empty()) return false;
+        for (char c : part) {
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        }
+        return true;
+    };
+    return part_ok(name.substr(0, colon)) && part_ok(name.substr(colon + 1));
+}
 
 }  // namespace
 
 std::optional<bool> core_command_granted(std::string_view name) {
-    for (auto refused : kRefused) {
-        if (refused == name) return false;
-    }
     if (find_core_handler(name)) return true;
+    if (is_core_name(name)) return false;
     return std::nullopt;
 }
 

@@ -10,9 +10,10 @@
 namespace quorvel::shell {
 
 // nullopt for a name that is not a shell command; otherwise whether the grant covers it. The
-// grant covers every shell command this shell answers (the default core sets); the ones that
-// would change the window, the web view or the app, and the logging sink's own, are known so
-// that the page gets the shell's refusal rather than "not found".
+// grant covers every shell command this shell answers (the default core sets, which change
+// neither the window nor the web view nor the app); any other name of a shell command, whether
+// this shell has it or not (setters, the logging sink's own), gets the shell's refusal rather
+// than "not found".
 std::optional<bool> core_command_granted(std::string_view name);
 
 struct Grant {

@@ -1,5 +1,8 @@
 #include "shell/navigation_policy.hpp"
 
+#include <cctype>
+#include <string>
+
 #include <boost/url/parse.hpp>
 
 namespace quorvel::shell {
@@ -10,31 +13,20 @@ bool is_web(const boost::urls::url_view& url) {
            url.has_authority() && !url.encoded_host().empty();
 }
 
-bool is_auth_page(const AppContext& context, const boost::urls::url_view& url) {
-    if (url.scheme_id() != boost::urls::scheme::https || url.has_userinfo() || context.auth_host.empty()) return false;
-    boost::urls::url normal(url);
-    normal.normalize();
-    return host_matches(normal.encoded_host().decode(), context.auth_host);
-}
-
 }  // namespace
 
-bool host_matches(std::string_view host, std::string_view pattern) {
-    if (host.empty()) return false;
-    if (!pattern.starts_with("*.")) return host == pattern;
-    auto suffix = pattern.substr(1);  // ".accounts.example"
-    return host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] != '.';
-}
-
-Navigation decide_navigation(const AppContext& context, std::string_view address) {
+Navigation decide_navigation(std::string_view address) {
     auto parsed = boost::urls::parse_uri(address);
     if (!parsed) return Navigation::refuse;
-    if (context.grant.covers(context.window.label, address) || is_auth_page(context, *parsed)) {
-        return Navigation::stay;
-    }
-    auto scheme = parsed->scheme();
-    if (scheme == "about" || scheme == "data" || scheme == "blob") return Navigation::stay;
-    return is_web(*parsed) ? Navigation::open_outside : Navigation::refuse;
+    if (is_web(*parsed)) return Navigation::stay;
+    std::string scheme(parsed->scheme());
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "about" || scheme == "data" || scheme == "blob" ? Navigation::stay : Navigation::refuse;
+}
+
+Navigation decide_new_window(std::string_view address) {
+    auto parsed = boost::urls::parse_uri(address);
+    return parsed && is_web(*parsed) ? Navigation::open_outside : Navigation::refuse;
 }
 
 }  // namespace quorvel::shell

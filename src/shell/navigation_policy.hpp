@@ -1,7 +1,9 @@
 #pragma once
-// Where the window may go. Its own content and the authentication service's accounts open in
-// it; any other web address opens in the user's browser instead and the window stays where it
-// is; everything else (files, custom schemes) goes nowhere.
+// Where the window may go. Any web page loads in it (only the app's own content gets commands,
+// which the grant decides); other schemes go nowhere. A new window is never opened in the view:
+// WebKit does not tell which frame asked for it, so loading it at the top would lift a sandboxed
+// frame's limits. A web address goes to the desktop's browser instead (on the user's input
+// only, which the view decides); anything else is refused.
 
 #include <string_view>
 
@@ -15,13 +17,13 @@ enum class Navigation {
     refuse,        // neither
 };
 
-// Any navigation of the view, and a request for a new window (which the shell never opens; it
-// loads an address that stays in the view itself). Documents the page makes itself (about:,
-// data:, blob:) stay, for its frames; a web address in a frame has already passed the content
-// policy, which lets frames load only the app's own content.
-Navigation decide_navigation(const AppContext& context, std::string_view address);
+// A navigation of the top frame or of a frame. Documents the page makes itself (about:, data:,
+// blob:) stay, for its frames (WebKit itself keeps a page from sending the top frame to a
+// data: address); a web address in a frame of the app's page has already passed the content
+// policy.
+Navigation decide_navigation(std::string_view address);
 
-// True when `host` is `pattern` or, for a "*.suffix" pattern, one or more labels before it.
-bool host_matches(std::string_view host, std::string_view pattern);
+// A request for a new window: open_outside for a web address, refuse for anything else.
+Navigation decide_new_window(std::string_view address);
 
 }  // namespace quorvel::shell

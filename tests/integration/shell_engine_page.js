@@ -291,7 +291,7 @@ async function main() {
   await report("own", results);
   await fetch("/proceed");  // answered once the test has looked at the window
 
-  // Leaving: downloads, and three ways to a foreign page, each handed to the browser.
+  // Leaving: downloads, and a new window for a foreign page, handed to the browser.
   // A refused load of the top frame stops the page's requests in flight; such a wait is asked
   // again.
   const settled = async (url, init) => {
@@ -314,10 +314,6 @@ async function main() {
   attachmentFrame.src = "/attachment";
   document.body.appendChild(attachmentFrame);
   await settled("/not-shown?count=1");
-  location.href = FOREIGN + "foreign.html";
-  await settled("/handed-off?count=1");
-  location.href = "/redirect";
-  await settled("/handed-off?count=2");
   // A new window asked for by the user's click on a link (the test clicks it; a script's own
   // window.open is stopped by WebKit's popup blocker before the shell is asked).
   const popup = document.createElement("a");
@@ -327,7 +323,7 @@ async function main() {
   popup.style = "position: fixed; inset: 0; display: block; z-index: 10; background: #eef";
   document.body.appendChild(popup);
   await settled("/clicked?count=1");
-  await settled("/handed-off?count=3");
+  await settled("/handed-off?count=1");
   popup.remove();
   after.location = location.href;
   after.appName = await outcome(q.invoke("core:app:name"));

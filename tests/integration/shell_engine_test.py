@@ -56,8 +56,9 @@ class Server:
     GET /NAME?count=N blocks until waits[NAME](N) is true, so the page can await what only
     the test sees."""
 
-    def __init__(self, host, pages, waits=None):
+    def __init__(self, host, pages, waits=None, tls=None):
         self.reports = queue.Queue()
+        self.commands = queue.Queue()  # GET /command answers the next one
         self.proceed = threading.Event()
         self.requested = []
         outer = self
@@ -109,6 +110,11 @@ class Server:
                     self.end_headers()
                     self.wfile.write(data)
                     return
+                if self.path == "/command":
+                    try:
+                        return self.reply(200, outer.commands.get(timeout=DEADLINE))
+                    except queue.Empty:
+                        return self.reply(504, "no command")
                 if self.path == "/ping":
                     return self.reply(200, "pong")
                 page = outer.pages().get(self.path)
@@ -126,7 +132,9 @@ class Server:
         self.redirect_to = None
         self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.httpd.daemon_threads = True
-        self.url = "http://%s:%d/" % (host, self.httpd.server_address[1])
+        if tls:
+            self.httpd.socket = tls.wrap_socket(self.httpd.socket, server_side=True)
+        self.url = "%s://%s:%d/" % ("https" if tls else "http", host, self.httpd.server_address[1])
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def report(self):
@@ -193,6 +201,25 @@ def private_desktop(root):
     return record
 
 
+def click_window(display):
+    """A user's click in the middle of the window."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "search", "--name", "^Quorvel$",
+                    "mousemove", "--window", "%1", "700", "450", "click", "1"],
+                   env=env, timeout=20, check=True, capture_output=True)
+    return True
+
+
+def type_keys(display, *keys):
+    """A user's keys, typed with the pointer over the window (no window manager gives it the
+    focus otherwise)."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "search", "--name", "^Quorvel$", "mousemove", "--sync", "--window", "%1", "700",
+                    "450", "key", "--delay", "100", *keys],
+                   env=env, timeout=20, check=True, capture_output=True)
+    return True
+
+
 def recorded(record):
     with open(record) as f:
         return [line.strip() for line in f if line.strip()]
@@ -256,22 +283,11 @@ class ShellEngineTest(unittest.TestCase):
 
     @classmethod
     def click_window(cls):
-        """A user's click in the middle of the window."""
-        env = dict(os.environ, DISPLAY=cls.display)
-        subprocess.run(["xdotool", "search", "--name", "^Quorvel$",
-                        "mousemove", "--window", "%1", "700", "450", "click", "1"],
-                       env=env, timeout=20, check=True, capture_output=True)
-        return True
+        return click_window(cls.display)
 
     @classmethod
     def keys(cls, *keys):
-        """A user's keys, typed with the pointer over the window (no window manager gives it
-        the focus otherwise)."""
-        env = dict(os.environ, DISPLAY=cls.display)
-        subprocess.run(["xdotool", "search", "--name", "^Quorvel$", "mousemove", "--sync", "--window", "%1", "700",
-                        "450", "key", "--delay", "100", *keys],
-                       env=env, timeout=20, check=True, capture_output=True)
-        return True
+        return type_keys(cls.display, *keys)
 
     @classmethod
     def app_log(cls):
@@ -438,9 +454,7 @@ class ShellEngineTest(unittest.TestCase):
         self.assertIn("denied the page's request", self.app_log())
 
     def test_foreign_addresses_open_in_the_browser_and_the_window_stays(self):
-        self.assertEqual(recorded(self.browser_record), [self.foreign.url + "foreign.html",
-                                                         self.foreign.url + "redirected.html",
-                                                         self.foreign.url + "popup.html"])
+        self.assertEqual(recorded(self.browser_record), [self.foreign.url + "popup.html"])
         self.assertEqual(self.foreign.requested, [], "the foreign origin was loaded in the window")
         self.assertEqual(self.after_report["location"], self.own.url)
         self.assertEqual(self.after_report["appName"], {"ok": "Quorvel"})

@@ -24,7 +24,6 @@ AppContext test_context() {
     AppContext context = std::move(built.value());
     context.app_url = boost::urls::url("https://app.example.test/");
     context.grant.own_content = context.app_url;
-    context.auth_host = "*.accounts.example.test";
     return context;
 }
 
@@ -98,6 +97,11 @@ const RoutingCase kRouting[] = {
      "Command core:window:set_size not allowed by ACL"},
     {"LogSinkCommandIsRefused", "main", "quorvel-bridge", true, "https://app.example.test/",
      R"({"cmd":"core:log:write"})", false, "Command core:log:write not allowed by ACL"},
+    {"SetterTheShellLacksIsRefused", "main", "quorvel-bridge", true, "https://app.example.test/",
+     R"({"cmd":"core:window:set_content_protected","args":{"protected":true}})", false,
+     "Command core:window:set_content_protected not allowed by ACL"},
+    {"UnknownShellGroupIsRefused", "main", "quorvel-bridge", true, "https://app.example.test/",
+     R"({"cmd":"core:updater:check"})", false, "Command core:updater:check not allowed by ACL"},
     {"NotJson", "main", "quorvel-bridge", true, "https://app.example.test/", "not json", false,
      "invalid bridge message: "},
     {"NoCommandName", "main", "quorvel-bridge", true, "https://app.example.test/", R"({"cmd":["x"]})", false,
@@ -143,12 +147,16 @@ TEST_F(BridgeEngineTest, GrantTableAndHandlersAgree) {
             EXPECT_NE(command.run, nullptr) << command.name;
         }
     }
+    // Outside the grant, whether this shell has the command or not.
     for (auto name : {"core:window:set_size", "core:window:set_position", "core:window:close", "core:window:minimize",
-                      "core:webview:set_webview_size", "core:log:write"}) {
+                      "core:webview:set_webview_size", "core:log:write", "core:window:set_content_protected",
+                      "core:window:set_maximizable", "core:window:set_progress_bar", "core:app:set_dock_visibility",
+                      "core:webview:print", "core:updater:check"}) {
         EXPECT_EQ(core_command_granted(name), std::optional<bool>(false)) << name;
         EXPECT_EQ(find_core_handler(name), nullptr) << name;
     }
-    for (auto name : {"start_capture", "Core:app:name", "core:app:name ", ""}) {
+    for (auto name : {"start_capture", "Core:app:name", "core:app:name ", "", "core:", "core:window", "core::x",
+                      "core:window:", "core:window:set_size:x", "core:Window:set_size", "plugin:log|log"}) {
         EXPECT_EQ(core_command_granted(name), std::nullopt) << name;
     }
 }

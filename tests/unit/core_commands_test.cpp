@@ -272,40 +272,46 @@ TEST_F(CoreCommandsTest, ToggleMaximizeTogglesAndNothingElseChangesTheWindow) {
 struct NavigationCase {
     const char* name;
     const char* address;
-    Navigation expected;
+    Navigation navigation;  // of a frame or the top frame
+    Navigation new_window;
     friend void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class NavigationPolicy : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(NavigationPolicy, Decides) {
-    auto built = build_app_context();
-    ASSERT_TRUE(built);
-    auto context = std::move(built.value());
-    context.grant.own_content = boost::urls::url("https://app.example.test/");
-    context.auth_host = "*.accounts.example.test";
-    EXPECT_EQ(decide_navigation(context, GetParam().address), GetParam().expected);
+    EXPECT_EQ(decide_navigation(GetParam().address), GetParam().navigation);
+    EXPECT_EQ(decide_new_window(GetParam().address), GetParam().new_window);
 }
 
+// Web pages load in the window and new windows for them go to the browser, the app's own
+// included (which frame asked is unknown); what the page makes itself stays in its frames and
+// never becomes a window; other schemes go nowhere.
+constexpr auto stay = Navigation::stay;
+constexpr auto outside = Navigation::open_outside;
+constexpr auto refuse = Navigation::refuse;
 INSTANTIATE_TEST_SUITE_P(
     Shell, NavigationPolicy,
-    ::testing::Values(NavigationCase{"OwnRoot", "https://app.example.test/", Navigation::stay},
-                      NavigationCase{"OwnRoute", "https://app.example.test/interviews/7?x=1#y", Navigation::stay},
-                      NavigationCase{"AuthAccount", "https://acme.accounts.example.test/sign-in", Navigation::stay},
-                      NavigationCase{"AuthAccountDeeper", "https://a.b.accounts.example.test/", Navigation::stay},
-                      NavigationCase{"AuthBareSuffix", "https://accounts.example.test/", Navigation::open_outside},
-                      NavigationCase{"AuthOverHttp", "http://acme.accounts.example.test/", Navigation::open_outside},
-                      NavigationCase{"AuthLookalike", "https://acme.accounts.example.test.evil.test/",
-                                     Navigation::open_outside},
-                      NavigationCase{"AuthWithUser", "https://x@acme.accounts.example.test/", Navigation::open_outside},
-                      NavigationCase{"OwnOverHttp", "http://app.example.test/", Navigation::open_outside},
-                      NavigationCase{"Foreign", "https://example.org/page", Navigation::open_outside},
-                      NavigationCase{"AboutBlank", "about:blank", Navigation::stay},
-                      NavigationCase{"Srcdoc", "about:srcdoc", Navigation::stay},
-                      NavigationCase{"Data", "data:text/html,hi", Navigation::stay},
-                      NavigationCase{"File", "file:///etc/passwd", Navigation::refuse},
-                      NavigationCase{"CustomScheme", "mailto:a@example.org", Navigation::refuse},
-                      NavigationCase{"NotAnAddress", "http://[broken", Navigation::refuse}),
+    ::testing::Values(NavigationCase{"OwnRoot", "https://app.example.test/", stay, outside},
+                      NavigationCase{"OwnRoute", "https://app.example.test/interviews/7?x=1#y", stay, outside},
+                      NavigationCase{"AuthAccount", "https://acme.accounts.example.test/sign-in", stay, outside},
+                      NavigationCase{"OwnOverHttp", "http://app.example.test/", stay, outside},
+                      NavigationCase{"Foreign", "https://example.org/page", stay, outside},
+                      NavigationCase{"ForeignUpperCase", "HTTPS://EXAMPLE.ORG/", stay, outside},
+                      NavigationCase{"WithUser", "https://x@example.org/", stay, outside},
+                      NavigationCase{"NoHost", "https:///path", refuse, refuse},
+                      NavigationCase{"AboutBlank", "about:blank", stay, refuse},
+                      NavigationCase{"Srcdoc", "about:srcdoc", stay, refuse},
+                      NavigationCase{"Data", "data:text/html,hi", stay, refuse},
+                      NavigationCase{"DataUpperCase", "DATA:text/html,hi", stay, refuse},
+                      NavigationCase{"Blob", "blob:https://app.example.test/5f0c", stay, refuse},
+                      NavigationCase{"File", "file:///etc/passwd", refuse, refuse},
+                      NavigationCase{"Javascript", "javascript:alert(1)", refuse, refuse},
+                      NavigationCase{"CustomScheme", "mailto:a@example.org", refuse, refuse},
+                      NavigationCase{"AppScheme", "quorvel://menu", refuse, refuse},
+                      NavigationCase{"WebSocket", "wss://example.org/", refuse, refuse},
+                      NavigationCase{"NotAnAddress", "http://[broken", refuse, refuse},
+                      NavigationCase{"Empty", "", refuse, refuse}),
     case_name);
 
 TEST(PathText, DirnameOfRepeatedSlashes) {

@@ -90,7 +90,6 @@ TEST(AppContext, BuiltFromTheCompiledInConfiguration) {
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                         "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(context->grant.own_content, context->app_url);
-    EXPECT_EQ(context->auth_host, build_config::kAuthAccountsHost);
     EXPECT_EQ(context->developer_tools, build_config::kDevelopmentBuild);
     EXPECT_TRUE(context->content_security_policy.starts_with("default-src 'self'; connect-src 'self' https://"));
 }

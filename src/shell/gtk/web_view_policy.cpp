@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/url/parse.hpp>
 
@@ -34,21 +35,33 @@ void open_outside(const char* uri) {
     if (error) g_error_free(error);
 }
 
+// What the policy keeps per view.
+struct ViewState {
+    // A click or key in the view that has not handed an address to the browser yet.
+    bool unused_input = false;
+};
+
 // Acts on a navigation the view asked about; true when the view goes ahead with it.
-bool follow(WebKitWebView* view, const AppContext& context, WebKitURIRequest* request, bool new_window) {
-    const char* uri = webkit_uri_request_get_uri(request);
-    switch (decide_navigation(context, uri ? uri : "")) {
-        case Navigation::stay:
-            // The shell opens no second window; what could stay opens in this one.
-            if (new_window) webkit_web_view_load_request(view, request);
-            return !new_window;
-        case Navigation::open_outside:
-            open_outside(uri);
-            return false;
-        case Navigation::refuse:
-            log().warn("refused to open {}", where(uri ? uri : ""));
-            return false;
+bool follow(ViewState& state, WebKitNavigationAction* action, bool new_window) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
+    if (!new_window) {
+        if (decide_navigation(address) == Navigation::stay) return true;
+        log().warn("refused to open {}", where(address));
+        return false;
     }
+    // The browser starts only for the user's own click or key, and one input answers one
+    // request at most: a page can neither start it on its own nor many times over.
+    bool asked = std::exchange(state.unused_input, false) && webkit_navigation_action_is_user_gesture(action);
+    if (decide_new_window(address) != Navigation::open_outside) {
+        log().warn("refused a new window for {}", where(address));
+        return false;
+    }
+    if (!asked) {
+        log().warn("refused a new window for {}: not asked for by the user", where(address));
+        return false;
+    }
+    open_outside(address.c_str());
     return false;
 }
 
@@ -58,16 +71,16 @@ bool is_attachment(WebKitURIResponse* response) {
     return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    const auto& context = *static_cast<const AppContext*>(data);
+    auto& state = *static_cast<ViewState*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
             bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-            if (follow(view, context, webkit_navigation_action_get_request(action), new_window)) {
+            if (follow(state, action, new_window)) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
@@ -80,7 +93,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             const char* uri = webkit_uri_response_get_uri(response);
             // A redirect can end the top frame's load anywhere: the answer decides, not the link.
             if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
-                decide_navigation(context, uri ? uri : "") != Navigation::stay) {
+                decide_navigation(uri ? uri : "") != Navigation::stay) {
                 log().warn("refused a page from {}", where(uri ? uri : ""));
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -101,6 +114,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     }
 }
 
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<ViewState*>(data)->unused_input = true;
+    return FALSE;
+}
+
+// Alt+Left (or the keyboard's Back key) leaves a page the window navigated to, as in a browser.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    static_cast<ViewState*>(data)->unused_input = true;
+    auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    bool back = event->keyval == GDK_KEY_Back ||
+                ((event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && modifiers == GDK_MOD1_MASK);
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    if (!back || !webkit_web_view_can_go_back(view)) return FALSE;
+    webkit_web_view_go_back(view);
+    return TRUE;
+}
+
 // The native side does every capture itself; the page gets no device, place or notice.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     log().info("denied the page's request for {}", G_OBJECT_TYPE_NAME(request));
@@ -119,10 +149,19 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }  // namespace
 
 void apply_web_view_policy(WebKitWebView* view, const AppContext& context) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppContext*>(&context));
+    auto* state = new ViewState;
+    g_object_set_data_full(
+        G_OBJECT(view), "quorvel-view-policy", state, +[](gpointer data) { delete static_cast<ViewState*>(data); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), state);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), nullptr);
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), context.developer_tools);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, context.developer_tools);
+    // A page brought back from the cache would keep a bridge whose listeners the shell dropped
+    // when it left: going back loads the page anew.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
 }  // namespace quorvel::shell::gtk

@@ -1,5 +1,5 @@
 #pragma once
-// The web view's policies: where it may navigate, what happens to other addresses, new windows,
+// The web view's policies: where it may navigate, the way back, what happens to new windows,
 // responses it cannot show, downloads and permission requests.
 
 #include <webkit2/webkit2.h>
@@ -8,7 +8,7 @@
 
 namespace quorvel::shell::gtk {
 
-// Connects the policies to `view`; `context` outlives it.
+// Connects the policies to `view`.
 void apply_web_view_policy(WebKitWebView* view, const AppContext& context);
 
 }  // namespace quorvel::shell::gtk

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_shell_host.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/script_reply.hpp"
+#include "shell/gtk/web_session.hpp"
 #include "shell/gtk/web_view_policy.hpp"
 #include "shell/refusals.hpp"
 #include "shell/shell.hpp"
@@ -99,8 +100,9 @@ void add_bridge(WebKitUserContentManager* content, const AppContext& context) {
 void open_window(ShellState& shell) {
     const auto& config = shell.context.window;
 
+    WebKitWebContext* web = gtk::open_web_session(shell.context);
     // The web process runs in bubblewrap's sandbox; WebKit leaves it off unless asked.
-    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+    webkit_web_context_set_sandbox_enabled(web, TRUE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_bridge(content, shell.context);
@@ -108,7 +110,7 @@ void open_window(ShellState& shell) {
                      G_CALLBACK(on_script_message), &shell);
 
     // The policy goes in as if every response carried it as a header; a page cannot lift it.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                               "default-content-security-policy",
                                               shell.context.content_security_policy.c_str(), nullptr));
     g_object_unref(content);
