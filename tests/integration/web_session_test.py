@@ -119,6 +119,13 @@ class WebSessionTest(unittest.TestCase):
                                "<script src=\"/page.js\"></script>"),
             "/page.js": ("text/javascript", source("web_session_page.js")),
         })
+        # What an earlier version left with looser modes is tightened at start.
+        os.makedirs(os.path.join(cls.session_folder, "old"), mode=0o755)
+        with open(os.path.join(cls.session_folder, "old", "leftover"), "w") as f:
+            f.write("x")
+        for path, mode in ((cls.session_folder, 0o755), (os.path.join(cls.session_folder, "old"), 0o755),
+                           (os.path.join(cls.session_folder, "old", "leftover"), 0o644)):
+            os.chmod(path, mode)
         cls.xvfb, cls.display = start_xvfb()
         cls.runs = {}
         try:
@@ -151,7 +158,7 @@ class WebSessionTest(unittest.TestCase):
         cls.command(cls.own, do="overlay", sandbox=sandbox,
                     href="data:text/html,<script>document.title='escaped'</script>escaped")
         click_window(cls.display)
-        wait_for(lambda: "refused a new window for " in app.text(), "the data: window refused")
+        wait_for(lambda: "refused a new window for data" in app.text(), "the data: window refused")
         r["afterDataFromFrame"] = cls.command(cls.own, do="state")
 
         # Scripted new windows without input; one click whose handler asks for 30; then one click
@@ -241,6 +248,7 @@ class WebSessionTest(unittest.TestCase):
         self.assertEqual(modes[self.session_folder], 0o700)
         self.assertEqual(modes[self.cache_folder], 0o700)
         self.assertIn(self.cookie_file, modes)
+        self.assertIn(os.path.join(self.session_folder, "old", "leftover"), modes)
         self.assertTrue(any("localstorage" in p.lower() for p in modes), sorted(modes))
         loose = {p: oct(m) for p, m in modes.items() if m & 0o077}
         self.assertEqual(loose, {})
@@ -263,7 +271,7 @@ class WebSessionTest(unittest.TestCase):
                 self.assertEqual(state["location"], self.own.url)
                 self.assertEqual(state["appName"], {"ok": "Quorvel"})
         self.assertEqual(first["record"][0], self.own.url + "opened-from-frame")
-        self.assertIn("refused a new window for ", first["app"].text())
+        self.assertIn("refused a new window for data", first["app"].text())
         self.assertNotIn("escaped", "".join(str(v) for v in first.values()))
 
     def test_scripted_new_windows_never_start_the_browser_and_a_click_starts_it_once_at_most(self):

@@ -108,9 +108,9 @@ WebKitWebContext* open_web_session(const AppContext& context) {
     bool kept = make_private_folder(data);
     make_private_folder(cache);
 
-    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-        nullptr));
+    WebKitWebsiteDataManager* manager =
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                 "base-cache-directory", cache.c_str(), nullptr));
     if (kept) {
         auto cookies = data / "cookies.sqlite";
         check_cookie_file(cookies);

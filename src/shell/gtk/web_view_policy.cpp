@@ -19,7 +19,11 @@ spdlog::logger& log() { return logging::target("shell"); }
 // Addresses can carry sign-in codes in their query; the log keeps only where they point.
 std::string where(std::string_view address) {
     auto parsed = boost::urls::parse_uri(address);
-    if (!parsed) return "an unreadable address";
+    if (!parsed) {
+        // data: addresses often carry what a URI may not (WebKit passes them as written).
+        auto scheme = boost::urls::parse_uri(std::string(address.substr(0, address.find(':') + 1)) + "x");
+        return scheme ? std::string(scheme->scheme()) + " (an unreadable address)" : "an unreadable address";
+    }
     std::string text(parsed->scheme());
     if (parsed->has_authority()) text += "://" + std::string(parsed->encoded_host_and_port());
     return text;
