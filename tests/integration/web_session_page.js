@@ -108,6 +108,8 @@ function flood(href, count) {
       await report({phase: "overlay"});
     } else if (command.do === "flood") {
       await report({phase: "flooded", opened: flood(command.href, command.count)});
+    } else if (command.do === "try") {
+      location.href = command.href;  // refused: the page stays and takes the next command
     } else if (command.do === "go") {
       location.href = command.href;
       return;

@@ -174,6 +174,11 @@ class WebSessionTest(unittest.TestCase):
         r["afterClick"] = cls.command(cls.own, do="state")
         r["record"] = recorded(cls.browser_record)
 
+        # Other schemes go nowhere (WebKit itself keeps a web page from file: addresses).
+        cls.own.commands.put(json.dumps({"do": "try", "href": "quorvel-test://open?x=1"}))
+        wait_for(lambda: "refused to open quorvel-test" in app.text(), "the custom scheme refused")
+        r["afterSchemes"] = cls.command(cls.own, do="state")
+
         # Away to the foreign site, in the window, and back with Alt+Left.
         cls.own.commands.put(json.dumps({"do": "go", "href": cls.foreign.url + "page.html"}))
         r["foreign"] = cls.foreign.report()
@@ -284,6 +289,11 @@ class WebSessionTest(unittest.TestCase):
         self.assertEqual(first["afterClick"]["location"], self.own.url)
         self.assertEqual([p for p in self.foreign.requested if "flood" in p or "burst" in p], [],
                          "a new window loaded in the app")
+
+    def test_other_schemes_go_nowhere(self):
+        state = self.runs["first"]["afterSchemes"]
+        self.assertEqual((state["phase"], state["location"]), ("state", self.own.url))
+        self.assertEqual(len(recorded(self.browser_record)), 3, "handed to no program either")
 
     def test_a_foreign_page_loads_in_the_window_without_the_bridge_and_alt_left_comes_back(self):
         first = self.runs["first"]
