@@ -8,9 +8,10 @@ default browser is a recorder that writes down every address handed to it.
 
 One run of the app: the page keeps a cookie with a lifetime and a local-storage value; a
 sandboxed frame's links ask for new windows; a flood of scripted new-window requests comes
-without any input; a user's click asks for one; the page goes to the foreign site, which loads
-in the window and has no way to call the app; Alt+Left brings the app's page back. A second run
-finds the cookie and the value again; a third starts on a damaged cookie file.
+without any input, then one click whose handler asks for 30, then one click on a link; a custom
+scheme goes nowhere; the page goes to the foreign site through a redirect, which loads in the
+window and has no way to call the app; Alt+Left brings the app's page back. A second run finds
+the cookie and the value again; a third starts on a damaged cookie file.
 
 usage: web_session_test.py PATH_TO_shell_engine_host ARTEFACT_DIR
 """
@@ -179,8 +180,9 @@ class WebSessionTest(unittest.TestCase):
         wait_for(lambda: "refused to open quorvel-test" in app.text(), "the custom scheme refused")
         r["afterSchemes"] = cls.command(cls.own, do="state")
 
-        # Away to the foreign site, in the window, and back with Alt+Left.
-        cls.own.commands.put(json.dumps({"do": "go", "href": cls.foreign.url + "page.html"}))
+        # Away to the foreign site (through a redirect), in the window, and back with Alt+Left.
+        cls.own.redirect_to = cls.foreign.url + "page.html"
+        cls.own.commands.put(json.dumps({"do": "go", "href": cls.own.url + "redirect"}))
         r["foreign"] = cls.foreign.report()
         type_keys(cls.display, "alt+Left")
         r["back"] = cls.own.report()
