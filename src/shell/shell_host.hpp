@@ -83,6 +83,9 @@ struct TrayIcon {
 struct TrayClick {
     std::string button;
     Position position;
+    // Whether a popup menu can open at the pointer for it; where not, the desktop's tray draws
+    // the icon's menu itself.
+    bool popup_possible = true;
 };
 
 // Called on the UI thread for a click on the tray icon of that key.

@@ -67,13 +67,14 @@ void remove(CoreState& s, std::uint64_t key) {
     collect_menus(s);
 }
 
-// A click shows the icon's menu (right button, or left when asked), and the page hears of it.
+// A click shows the icon's menu (right button, or left when asked, where a popup can open),
+// and the page hears of it.
 void clicked(CoreState& s, std::uint64_t key, const TrayClick& click) {
     auto found = s.trays.find(key);
     if (found == s.trays.end()) return;
     const auto& tray = found->second;
     bool menu_button = click.button == "Right" || (click.button == "Left" && tray.menu_on_left_click);
-    if (tray.menu && menu_button && s.menus.find(tray.menu)) {
+    if (tray.menu && menu_button && click.popup_possible && s.menus.find(tray.menu)) {
         s.host.popup_menu(s.menus.entry(tray.menu), std::nullopt,
                           [&s](std::uint64_t item) { menu_item_activated(s, item); });
     }

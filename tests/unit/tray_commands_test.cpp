@@ -150,6 +150,9 @@ TEST_F(TrayCommandsTest, ClicksReachThePageAndShowTheMenu) {
 
     host.tray_clicked(key, TrayClick{"Left", {5, 6}});
     EXPECT_FALSE(host.popup) << "the menu is for the right button";
+    host.tray_clicked(key, TrayClick{"Right", {1, 2}, false});
+    EXPECT_FALSE(host.popup) << "no popup where none can open; the page still hears of the click";
+    emitted.pop_back();
     host.tray_clicked(key, TrayClick{"Right", {7, 8}});
     ASSERT_TRUE(host.popup) << "the tray holds its menu after the page closed the id";
     EXPECT_FALSE(host.popup_at) << "at the pointer";

@@ -155,7 +155,8 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
                GDBusMethodInvocation* invocation, gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
     if (!state) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the menu is gone");
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                              "the menu is gone");
         return;
     }
     const auto& layout = state->layout;
@@ -196,8 +197,8 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
         if (!item) return unknown_item(invocation, id);
         auto value = item->properties.find(property);
         if (value == item->properties.end()) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "no property %s", property);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s",
+                                                  property);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value_of(value->second)));
@@ -235,10 +236,9 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
             if (!layout.find(list[i])) g_variant_builder_add(&errors, "i", list[i]);
         }
         g_variant_unref(ids);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32,
-                                                                                            nullptr, 0),
-                                                            g_variant_builder_end(&errors)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                      g_variant_builder_end(&errors)));
     } else {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
                                               method);

@@ -1,5 +1,10 @@
 #include "shell/gtk/status_notifier.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <string>
 
 #include "logging/log.hpp"
@@ -108,8 +113,14 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
+    // On Wayland a popup needs a parent surface and the serial of the input that asked for it,
+    // and a call over the bus carries neither: trays there draw the icon's dbusmenu.
+    bool popup = true;
+#ifdef GDK_WINDOWING_WAYLAND
+    popup = !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#endif
     // After the reply, from the main loop: the page may answer a click with a menu.
-    post_to_main([weak = *static_cast<WeakItem*>(data), click = TrayClick{button, {x, y}}] {
+    post_to_main([weak = *static_cast<WeakItem*>(data), click = TrayClick{button, {x, y}, popup}] {
         if (auto item = weak.lock()) item->clicked(item->key, click);
     });
 }
