@@ -42,7 +42,14 @@ void DbusMenuLayout::set(const std::optional<MenuEntry>& menu) {
         for (const auto& entry : menu->items) root_.children.push_back(item_of(entry, kept));
     }
     ids_ = std::move(kept);
+    items_.clear();
+    index(root_);
     ++revision_;
+}
+
+void DbusMenuLayout::index(const DbusMenuItem& item) {
+    items_.emplace(item.id, &item);
+    for (const auto& child : item.children) index(child);
 }
 
 std::int32_t DbusMenuLayout::id_for(std::uint64_t key, std::map<std::uint64_t, std::int32_t>& kept) {
@@ -79,14 +86,8 @@ DbusMenuItem DbusMenuLayout::item_of(const MenuEntry& entry, std::map<std::uint6
 }
 
 const DbusMenuItem* DbusMenuLayout::find(std::int32_t id) const {
-    std::vector<const DbusMenuItem*> pending{&root_};
-    while (!pending.empty()) {
-        const auto* item = pending.back();
-        pending.pop_back();
-        if (item->id == id) return item;
-        for (const auto& child : item->children) pending.push_back(&child);
-    }
-    return nullptr;
+    auto found = items_.find(id);
+    return found == items_.end() ? nullptr : found->second;
 }
 
 std::optional<std::uint64_t> DbusMenuLayout::entry_of(std::int32_t id) const {

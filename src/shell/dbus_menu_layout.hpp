@@ -26,6 +26,11 @@ struct DbusMenuItem {
 
 class DbusMenuLayout {
 public:
+    DbusMenuLayout() { set(std::nullopt); }
+    // Its index points into its own tree.
+    DbusMenuLayout(const DbusMenuLayout&) = delete;
+    DbusMenuLayout& operator=(const DbusMenuLayout&) = delete;
+
     // Replaces the menu; none leaves a root without children.
     void set(const std::optional<MenuEntry>& menu);
 
@@ -41,9 +46,12 @@ private:
     std::int32_t id_for(std::uint64_t key, std::map<std::uint64_t, std::int32_t>& kept);
     DbusMenuItem item_of(const MenuEntry& entry, std::map<std::uint64_t, std::int32_t>& kept);
 
+    void index(const DbusMenuItem& item);
+
     DbusMenuItem root_;
-    std::map<std::uint64_t, std::int32_t> ids_;   // entry key -> item id
-    std::map<std::int32_t, std::uint64_t> keys_;  // item id -> entry key, pickable entries only
+    std::map<std::int32_t, const DbusMenuItem*> items_;  // into root_: a tray may ask for many
+    std::map<std::uint64_t, std::int32_t> ids_;          // entry key -> item id
+    std::map<std::int32_t, std::uint64_t> keys_;         // item id -> entry key, pickable entries only
     std::int32_t next_id_ = 1;
     std::uint32_t revision_ = 0;
 };

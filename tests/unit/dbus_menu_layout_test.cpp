@@ -37,6 +37,8 @@ std::string text_of(const DbusMenuItem& item, const std::string& name) {
 
 TEST(DbusMenuLayout, ItemsCarryWhatATrayDraws) {
     DbusMenuLayout layout;
+    ASSERT_NE(layout.find(0), nullptr) << "an empty menu has its root from the start";
+    EXPECT_TRUE(layout.root().children.empty());
     layout.set(sample());
     const auto& root = layout.root();
     EXPECT_EQ(root.id, 0);

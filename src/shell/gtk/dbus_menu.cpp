@@ -263,7 +263,6 @@ const GDBusInterfaceVTable kMenuTable = {on_method, on_get_property, nullptr, {}
 Result<std::unique_ptr<DbusMenu>> DbusMenu::publish(GDBusConnection* connection, MenuActivated picked) {
     auto state = std::make_shared<State>();
     state->picked = std::move(picked);
-    state->layout.set(std::nullopt);
     std::unique_ptr<DbusMenu> menu(new DbusMenu(connection, state));
     GError* error = nullptr;
     menu->registration_ = g_dbus_connection_register_object(
