@@ -74,6 +74,8 @@ void forget_menus(CoreState& state);
 // The event a click on a tray icon sends to the page: {"button", "id", "position", "type"}.
 inline constexpr std::string_view kTrayEvent = "quorvel://tray";
 
+// After a change to the menus: each tray icon's menu on the desktop follows the model.
+void show_tray_menus(CoreState& state);
 // The page closed the last id of a tray icon: it leaves the desktop.
 void close_tray(CoreState& state, std::uint64_t key);
 // The page that made the tray icons is gone: they go with it.

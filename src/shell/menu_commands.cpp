@@ -75,6 +75,7 @@ void show_menu_bar(CoreState& s) {
 void changed(CoreState& s) {
     collect_menus(s);
     if (s.menus.shown()) show_menu_bar(s);
+    show_tray_menus(s);
 }
 
 Result<std::uint64_t> build_node(CoreState& s, MenuKind kind, const json& options);
@@ -413,6 +414,7 @@ void menu_item_activated(CoreState& s, std::uint64_t key) {
     if (node->kind == MenuKind::check) {
         node->checked = !node->checked;
         if (s.menus.shown()) show_menu_bar(s);
+        show_tray_menus(s);
     }
     s.emit(kMenuEvent, node->id);
 }

@@ -56,6 +56,8 @@ struct MenuEntry {
     bool checked = false;
     std::optional<Accelerator> accelerator;
     std::vector<MenuEntry> items;
+
+    bool operator==(const MenuEntry&) const = default;
 };
 
 class MenuModel {

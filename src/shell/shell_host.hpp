@@ -62,6 +62,8 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;
+
+    bool operator==(const Image&) const = default;
 };
 
 // Called on the UI thread, after the menu closed, with the key of the entry the user picked.
@@ -74,12 +76,16 @@ struct TrayIcon {
     std::string tooltip;
     bool visible = true;
     std::optional<Image> icon;
+    std::optional<MenuEntry> menu;  // the desktop draws it from the tray
 };
 
 // A click on a tray icon: "Left", "Middle" or "Right", where the desktop says it was.
 struct TrayClick {
     std::string button;
     Position position;
+    // Whether a popup menu can open at the pointer for it; where not, the desktop's tray draws
+    // the icon's menu itself.
+    bool popup_possible = true;
 };
 
 // Called on the UI thread for a click on the tray icon of that key.
@@ -117,9 +123,11 @@ public:
     // Opens `menu` at `at` in the window's inner area, or at the pointer.
     virtual void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) = 0;
 
-    // Shows the tray icon of `key`, or updates it. Fails, with a text for the page, where the
-    // desktop has no place for tray icons.
-    virtual Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) = 0;
+    // Shows the tray icon of `key`, or updates it; an entry of its menu picked on the desktop's
+    // side goes to `picked`. Fails, with a text for the page, where the desktop has no place for
+    // tray icons.
+    virtual Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked,
+                                        MenuActivated picked) = 0;
     virtual void remove_tray_icon(std::uint64_t key) = 0;
 };
 

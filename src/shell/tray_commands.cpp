@@ -43,9 +43,18 @@ std::optional<std::uint64_t> tray_by_id(CoreState& s, const std::string& id) {
 
 void clicked(CoreState& s, std::uint64_t key, const TrayClick& click);
 
+// The menu as the desktop draws it from the tray: a copy of the model's, made again on each change.
+std::optional<MenuEntry> menu_shown(CoreState& s, const TrayState& tray) {
+    if (!tray.menu || !s.menus.find(tray.menu)) return std::nullopt;
+    return s.menus.entry(tray.menu);
+}
+
 Result<void> show(CoreState& s, std::uint64_t key) {
-    return s.host.show_tray_icon(key, s.trays.at(key).shown,
-                                 [&s](std::uint64_t tray, const TrayClick& click) { clicked(s, tray, click); });
+    auto& tray = s.trays.at(key);
+    tray.shown.menu = menu_shown(s, tray);
+    return s.host.show_tray_icon(
+        key, tray.shown, [&s](std::uint64_t icon, const TrayClick& click) { clicked(s, icon, click); },
+        [&s](std::uint64_t item) { menu_item_activated(s, item); });
 }
 
 void remove(CoreState& s, std::uint64_t key) {
@@ -58,13 +67,14 @@ void remove(CoreState& s, std::uint64_t key) {
     collect_menus(s);
 }
 
-// A click shows the icon's menu (right button, or left when asked), and the page hears of it.
+// A click shows the icon's menu (right button, or left when asked, where a popup can open),
+// and the page hears of it.
 void clicked(CoreState& s, std::uint64_t key, const TrayClick& click) {
     auto found = s.trays.find(key);
     if (found == s.trays.end()) return;
     const auto& tray = found->second;
     bool menu_button = click.button == "Right" || (click.button == "Left" && tray.menu_on_left_click);
-    if (tray.menu && menu_button && s.menus.find(tray.menu)) {
+    if (tray.menu && menu_button && click.popup_possible && s.menus.find(tray.menu)) {
         s.host.popup_menu(s.menus.entry(tray.menu), std::nullopt,
                           [&s](std::uint64_t item) { menu_item_activated(s, item); });
     }
@@ -267,6 +277,14 @@ constexpr std::array<CoreCommand, 11> kTray = {{
 }  // namespace
 
 void close_tray(CoreState& s, std::uint64_t key) { remove(s, key); }
+
+void show_tray_menus(CoreState& s) {
+    for (auto& [key, tray] : s.trays) {
+        if (tray.shown.menu == menu_shown(s, tray)) continue;
+        // The desktop that took the icon takes its menu; a failure leaves the one it shows.
+        (void)show(s, key);
+    }
+}
 
 void forget_trays(CoreState& s) {
     for (const auto& [key, tray] : s.trays) s.host.remove_tray_icon(key);

@@ -31,6 +31,8 @@ public:
     bool tray_offered = true;
     std::map<std::uint64_t, shell::TrayIcon> trays;
     shell::TrayClicked tray_clicked;
+    shell::MenuActivated tray_picked;  // what the desktop's own drawing of a tray menu calls
+    int tray_updates = 0;
 
     std::vector<std::string> scripts;
     int maximize_toggles = 0;
@@ -85,10 +87,13 @@ public:
         popup_at = at;
         activated = std::move(on_pick);
     }
-    Result<void> show_tray_icon(std::uint64_t key, const shell::TrayIcon& icon, shell::TrayClicked clicked) override {
+    Result<void> show_tray_icon(std::uint64_t key, const shell::TrayIcon& icon, shell::TrayClicked clicked,
+                                shell::MenuActivated picked) override {
         if (!tray_offered) return fail("tray icons are not available on this desktop");
         trays[key] = icon;
+        ++tray_updates;
         tray_clicked = std::move(clicked);
+        tray_picked = std::move(picked);
         return {};
     }
     void remove_tray_icon(std::uint64_t key) override { trays.erase(key); }

@@ -481,7 +481,8 @@ class ShellEngineTest(unittest.TestCase):
                   "error while running the application: cannot open a display")]
         for what, env, message in cases:
             with self.subTest(what):
-                env = dict(os.environ, GDK_BACKEND="x11", **env)
+                # No session bus: with the running app's, this launch would hand over to it.
+                env = dict(os.environ, GDK_BACKEND="x11", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent", **env)
                 done = subprocess.run([self.host_binary, self.own.url, "/dev/null", "/dev/null"], env=env,
                                       capture_output=True, text=True, timeout=DEADLINE)
                 self.assertEqual(done.returncode, 101)

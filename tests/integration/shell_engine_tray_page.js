@@ -32,6 +32,12 @@ const heardCount = (count) => new Promise((resolve, reject) => {
     await fetch("/right-click?count=1");
     results.afterRight = await outcome(heardCount(3));
     results.tooltip = await outcome(q.invoke("core:tray:set_tooltip", {rid, tooltip: "Recording"}));
+    // The desktop draws the menu itself and sends the click of its item.
+    await fetch("/menu-event?count=1");
+    results.afterMenuEvent = await outcome(heardCount(4));
+    const items = await outcome(q.invoke("core:menu:items", {rid: menu.ok[0], kind: "Menu"}));
+    results.renamed = await outcome(q.invoke("core:menu:set_text",
+                                             {rid: items.ok && items.ok[0][0], kind: "MenuItem", text: "Stop_all"}));
     await report("changed", results);
     await fetch("/proceed");
     results.removed = await outcome(q.invoke("core:tray:remove_by_id", {id: "status"}));

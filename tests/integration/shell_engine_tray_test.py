@@ -3,8 +3,10 @@
 
 Once with a status notifier watcher that the test itself registers on that bus: the page's icon
 shows up there with its properties, the desktop's clicks reach the page, the right click opens
-the icon's menu (picked with the keyboard), a change reaches the desktop, and removing the icon
-takes it off the bus. Once on a bus with no watcher: the page is told the desktop has no tray.
+the icon's menu (picked with the keyboard), the menu read over dbusmenu is the page's and a
+click sent to its item reaches the page as the same pick, a change reaches the desktop (the
+menu's with LayoutUpdated), and removing the icon takes it off the bus. Once on a bus with no
+watcher: the page is told the desktop has no tray.
 
 usage: shell_engine_tray_test.py PATH_TO_shell_engine_host ARTEFACT_DIR
 """
@@ -69,6 +71,22 @@ class Watcher:
         self.ready.set()
         self.loop.run()
 
+    def watch_menus(self):
+        """Records the LayoutUpdated signals of every dbusmenu on the bus, as a tray does."""
+        self.layouts_updated = []
+        done = threading.Event()
+
+        def subscribe():
+            self.bus.signal_subscribe(None, "com.canonical.dbusmenu", "LayoutUpdated", None, None,
+                                      Gio.DBusSignalFlags.NONE,
+                                      lambda *args: self.layouts_updated.append(args[5].unpack()))
+            done.set()
+            return False
+
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, subscribe)
+        if not done.wait(DEADLINE):
+            raise AssertionError("the watcher did not subscribe")
+
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
             self.items.append((sender, params.unpack()[0]))
@@ -89,7 +107,8 @@ class App:
             "/": ("text/html", "<!doctype html><title>tray</title><script src=\"/tray.js\"></script>"),
             "/tray.js": ("text/javascript", source("shell_engine_tray_page.js")),
         }, waits={"/left-click": lambda count: self.on_desktop("Activate", 5, 6),
-                  "/right-click": lambda count: self.on_desktop("ContextMenu", 7, 8) and self.keys("Down", "Return")})
+                  "/right-click": lambda count: self.on_desktop("ContextMenu", 7, 8) and self.keys("Down", "Return"),
+                  "/menu-event": lambda count: self.on_menu_item("Stop")})
         self.xvfb, self.display = start_xvfb()
         env = dict(os.environ, DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=bus_address,
                    XDG_STATE_HOME=os.path.join(self.tmp.name, "state"), HOME=self.tmp.name,
@@ -110,6 +129,19 @@ class App:
         bus.call_sync(name, path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (x, y)), None,
                       Gio.DBusCallFlags.NONE, 5000, None)
         bus.close_sync(None)
+        return True
+
+    def on_menu_item(self, label):
+        """What a tray that draws the menu does when the user clicks an item of it."""
+        if self.item is None:
+            return False
+        name, _ = self.item
+        root = menu_layout(os.environ["TRAY_TEST_BUS"], name)[1]
+        ids = [child[0] for child in root[2] if child[1].get("label") == label]
+        if len(ids) != 1:
+            return False
+        dbus_menu_call(os.environ["TRAY_TEST_BUS"], name, "Event",
+                       GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)))
         return True
 
     def keys(self, *keys):
@@ -146,6 +178,23 @@ def properties(address, name, path):
         bus.close_sync(None)
 
 
+def dbus_menu_call(address, name, method, params, reply=None):
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    try:
+        return bus.call_sync(name, "/MenuBar", "com.canonical.dbusmenu", method, params, reply,
+                             Gio.DBusCallFlags.NONE, 5000, None).unpack()
+    finally:
+        bus.close_sync(None)
+
+
+def menu_layout(address, name):
+    """(revision, (id, properties, children)) of the whole menu, as a tray reads it."""
+    return dbus_menu_call(address, name, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                          GLib.VariantType("(u(ia{sv}av))"))
+
+
 def has_owner(address, name):
     bus = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
@@ -174,6 +223,7 @@ class TrayTest(unittest.TestCase):
 
     def test_a_desktop_with_a_tray_shows_the_icon_and_hands_clicks_to_the_page(self):
         watcher = Watcher(self.address)
+        watcher.watch_menus()
         app = App(self.host_binary, self.artefacts, "tray_offered", self.address)
         try:
             made = app.own.report()["results"]
@@ -201,6 +251,20 @@ class TrayTest(unittest.TestCase):
                               {"event": "menu", "payload": "stop"}])
             self.assertEqual(changed["tooltip"], {"ok": None})
             self.assertEqual(properties(self.address, *app.item)["ToolTip"][3], "Recording")
+
+            # The menu as the desktop draws it: the page's one item, and its click is the pick.
+            self.assertEqual(shown["Menu"], "/MenuBar")
+            self.assertEqual(changed["afterMenuEvent"]["ok"][2:],
+                             [{"event": "menu", "payload": "stop"}, {"event": "menu", "payload": "stop"}])
+            self.assertEqual(changed["renamed"], {"ok": None})
+            revision, (root_id, root_properties, children) = menu_layout(self.address, service)
+            self.assertEqual((root_id, root_properties), (0, {"children-display": "submenu"}))
+            self.assertEqual([child[1] for child in children],
+                             [{"type": "standard", "label": "Stop__all", "enabled": True, "visible": True}])
+            wait_for(lambda: any(r == revision for r, _ in watcher.layouts_updated), "LayoutUpdated of the rename")
+            with self.assertRaises(GLib.Error):
+                dbus_menu_call(self.address, service, "Event",
+                               GLib.Variant("(isvu)", (999, "clicked", GLib.Variant("s", ""), 0)))
 
             app.own.proceed.set()
             removed = app.own.report()["results"]

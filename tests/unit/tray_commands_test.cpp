@@ -150,6 +150,9 @@ TEST_F(TrayCommandsTest, ClicksReachThePageAndShowTheMenu) {
 
     host.tray_clicked(key, TrayClick{"Left", {5, 6}});
     EXPECT_FALSE(host.popup) << "the menu is for the right button";
+    host.tray_clicked(key, TrayClick{"Right", {1, 2}, false});
+    EXPECT_FALSE(host.popup) << "no popup where none can open; the page still hears of the click";
+    emitted.pop_back();
     host.tray_clicked(key, TrayClick{"Right", {7, 8}});
     ASSERT_TRUE(host.popup) << "the tray holds its menu after the page closed the id";
     EXPECT_FALSE(host.popup_at) << "at the pointer";
@@ -170,6 +173,41 @@ TEST_F(TrayCommandsTest, ClicksReachThePageAndShowTheMenu) {
     must("core:tray:remove_by_id", {{"id", "status"}});
     host.tray_clicked(key, TrayClick{"Left", {0, 0}});
     EXPECT_EQ(emitted.size(), 4u) << "a click that comes after the icon went reaches nobody";
+}
+
+// Trays that draw the menu themselves get it with the icon, follow its changes, and send picks
+// that reach the page as the same pick as one in the popup.
+TEST_F(TrayCommandsTest, TheDesktopDrawsTheMenuAndItsPicksReachThePage) {
+    auto item = must("core:menu:new", {{"kind", "MenuItem"}, {"options", {{"id", "stop"}, {"text", "Stop"}}}});
+    auto mute = must("core:menu:new", {{"kind", "Check"}, {"options", {{"id", "mute"}, {"text", "Mute"}}}});
+    auto menu = must("core:menu:new",
+                     {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {mute[0], "Check"}}}}}});
+    must("core:tray:new", json::object());
+    EXPECT_FALSE(only_tray().menu) << "no menu until the page sets one";
+    must("core:tray:set_menu", {{"rid", 4}, {"menu", {menu[0], "Menu"}}});
+    ASSERT_TRUE(only_tray().menu);
+    ASSERT_EQ(only_tray().menu->items.size(), 2u);
+    EXPECT_EQ(only_tray().menu->items[0].text, "Stop");
+
+    int updates = host.tray_updates;
+    must("core:menu:set_text", {{"rid", item[0]}, {"kind", "MenuItem"}, {"text", "Stop now"}});
+    must("core:menu:set_enabled", {{"rid", item[0]}, {"kind", "MenuItem"}, {"enabled", false}});
+    EXPECT_EQ(host.tray_updates, updates + 2) << "each change reaches the desktop";
+    EXPECT_EQ(only_tray().menu->items[0].text, "Stop now");
+    EXPECT_FALSE(only_tray().menu->items[0].enabled);
+    must("core:tray:set_tooltip", {{"rid", 4}, {"tooltip", "Idle"}});
+    updates = host.tray_updates;
+    must("core:menu:set_text", {{"rid", item[0]}, {"kind", "MenuItem"}, {"text", "Stop now"}});
+    EXPECT_EQ(host.tray_updates, updates) << "nothing changed, nothing sent";
+
+    host.tray_picked(only_tray().menu->items[1].key);
+    EXPECT_EQ(emitted, (std::vector<std::pair<std::string, json>>{{"quorvel://menu", "mute"}}));
+    EXPECT_TRUE(only_tray().menu->items[1].checked) << "a check item flips, and the desktop shows it";
+    host.tray_picked(only_tray().menu->items[0].key);
+    EXPECT_EQ(emitted.size(), 1u) << "a disabled item is not picked";
+
+    must("core:tray:set_menu", {{"rid", 4}, {"menu", nullptr}});
+    EXPECT_FALSE(only_tray().menu);
 }
 
 TEST_F(TrayCommandsTest, ADesktopWithoutATrayIsTold) {

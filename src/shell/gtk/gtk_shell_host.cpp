@@ -250,8 +250,9 @@ void GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at,
     menus_.popup(menu, at, std::move(activated));
 }
 
-Result<void> GtkShellHost::show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) {
-    return trays_.show(key, icon, std::move(clicked));
+Result<void> GtkShellHost::show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked,
+                                          MenuActivated picked) {
+    return trays_.show(key, icon, std::move(clicked), std::move(picked));
 }
 
 void GtkShellHost::remove_tray_icon(std::uint64_t key) { trays_.remove(key); }

@@ -34,7 +34,8 @@ public:
     Result<Image> read_image(const std::string& path) const override;
     void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) override;
     void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) override;
-    Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) override;
+    Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked,
+                                MenuActivated picked) override;
     void remove_tray_icon(std::uint64_t key) override;
 
 private:

@@ -1,9 +1,14 @@
 #include "shell/gtk/status_notifier.hpp"
 
-#include <spdlog/spdlog.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <string>
 
+#include "logging/log.hpp"
+#include "shell/gtk/dbus_menu.hpp"
 #include "shell/gtk/main_loop.hpp"
 
 namespace quorvel::shell::gtk {
@@ -14,9 +19,12 @@ struct StatusNotifier::Item {
     TrayClicked clicked;
     GDBusConnection* connection = nullptr;  // its own, so that closing it removes the icon
     guint registration = 0;
+    std::unique_ptr<DbusMenu> menu;  // on the same connection
 };
 
 namespace {
+
+spdlog::logger& log() { return logging::target("shell"); }
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -37,6 +45,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -85,6 +94,8 @@ GVariant* property_of(const StatusNotifier::Item& item, const char* name) {
         return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(std::nullopt), icon.title.c_str(), icon.tooltip.c_str());
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    // "/" holds no menu: a tray then sends ContextMenu, as it does for an icon without one.
+    if (property == "Menu") return g_variant_new_object_path(icon.menu ? DbusMenu::kPath : "/");
     return nullptr;
 }
 
@@ -102,8 +113,14 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
+    // On Wayland a popup needs a parent surface and the serial of the input that asked for it,
+    // and a call over the bus carries neither: trays there draw the icon's dbusmenu.
+    bool popup = true;
+#ifdef GDK_WINDOWING_WAYLAND
+    popup = !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#endif
     // After the reply, from the main loop: the page may answer a click with a menu.
-    post_to_main([weak = *static_cast<WeakItem*>(data), click = TrayClick{button, {x, y}}] {
+    post_to_main([weak = *static_cast<WeakItem*>(data), click = TrayClick{button, {x, y}, popup}] {
         if (auto item = weak.lock()) item->clicked(item->key, click);
     });
 }
@@ -135,7 +152,7 @@ Result<GDBusConnection*> StatusNotifier::bus() {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
-        spdlog::info("no session bus for tray icons: {}", error ? error->message : "unknown");
+        log().info("no session bus for tray icons: {}", error ? error->message : "unknown");
         g_clear_error(&error);
         return fail(kUnavailable);
     }
@@ -159,24 +176,29 @@ void StatusNotifier::register_with_watcher(const Item& item) {
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (reply) g_variant_unref(reply);
-            if (error) spdlog::warn("the tray did not take an icon: {}", error->message);
+            if (error) log().warn("the tray did not take an icon: {}", error->message);
             g_clear_error(&error);
         },
         nullptr);
 }
 
-Result<void> StatusNotifier::show(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) {
+Result<void> StatusNotifier::show(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked, MenuActivated picked) {
     auto connection = bus();
     if (!connection) return connection.failure();
     if (auto found = items_.find(key); found != items_.end()) {
         auto& item = *found->second;
-        bool status = item.icon.visible != icon.visible;
+        auto before = std::move(item.icon);
         item.icon = icon;
         item.clicked = std::move(clicked);
-        emit(item, "NewIcon", nullptr);
-        emit(item, "NewTitle", nullptr);
-        emit(item, "NewToolTip", nullptr);
-        if (status) emit(item, "NewStatus", g_variant_new("(s)", icon.visible ? "Active" : "Passive"));
+        item.menu->set_picked(std::move(picked));
+        // Only what changed: a tray redraws the icon on each signal.
+        if (before.icon != icon.icon) emit(item, "NewIcon", nullptr);
+        if (before.title != icon.title) emit(item, "NewTitle", nullptr);
+        if (before.title != icon.title || before.tooltip != icon.tooltip) emit(item, "NewToolTip", nullptr);
+        if (before.visible != icon.visible) {
+            emit(item, "NewStatus", g_variant_new("(s)", icon.visible ? "Active" : "Passive"));
+        }
+        if (before.menu != icon.menu) item.menu->set(icon.menu);
         return {};
     }
 
@@ -211,17 +233,26 @@ Result<void> StatusNotifier::show(std::uint64_t key, const TrayIcon& icon, TrayC
             [](gpointer data) { delete static_cast<WeakItem*>(data); }, &error);
     }
     if (!item->registration) {
-        spdlog::warn("could not put a tray icon on the bus: {}", error ? error->message : "unknown");
+        log().warn("could not put a tray icon on the bus: {}", error ? error->message : "unknown");
         g_clear_error(&error);
         close(*item);
         return fail(kUnavailable);
     }
+    auto menu = DbusMenu::publish(item->connection, std::move(picked));
+    if (!menu) {
+        log().warn("{}", menu.error());
+        close(*item);
+        return fail(kUnavailable);
+    }
+    item->menu = std::move(menu.value());
+    item->menu->set(icon.menu);
     register_with_watcher(*item);
     items_.emplace(key, std::move(item));
     return {};
 }
 
 void StatusNotifier::close(Item& item) {
+    item.menu.reset();
     if (item.registration) g_dbus_connection_unregister_object(item.connection, item.registration);
     item.registration = 0;
     if (item.connection) {

@@ -2,8 +2,9 @@
 // Tray icons as StatusNotifierItems on the session bus, straight over GDBus: each icon is the
 // object /StatusNotifierItem on a bus connection of its own, which the desktop's
 // org.kde.StatusNotifierWatcher is told of; its picture goes in-band (no file), its clicks come
-// back as method calls, and closing its connection takes it off every tray. A desktop without a
-// watcher has no tray; a watcher that comes back later is told of every icon again.
+// back as method calls, and closing its connection takes it off every tray. Its menu, when it has
+// one, is the dbusmenu object beside it (its Menu property). A desktop without a watcher has no
+// tray; a watcher that comes back later is told of every icon again.
 
 #include <gio/gio.h>
 
@@ -22,7 +23,7 @@ public:
     StatusNotifier(const StatusNotifier&) = delete;
     StatusNotifier& operator=(const StatusNotifier&) = delete;
 
-    Result<void> show(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked);
+    Result<void> show(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked, MenuActivated picked);
     void remove(std::uint64_t key);
 
     struct Item;

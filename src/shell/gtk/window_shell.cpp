@@ -3,10 +3,15 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "logging/log.hpp"
 #include "shell/bridge_engine.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/grant.hpp"
@@ -30,6 +35,8 @@ struct ShellState {
     std::unique_ptr<gtk::GtkShellHost> host;
     std::unique_ptr<BridgeEngine> engine;  // exists while the window does
     platform::AppHandlePtr app;
+    GtkApplication* application = nullptr;
+    std::optional<std::string> failure;  // why the first activation ended the app
 };
 
 // Events reach the page on the main thread, in the order they were emitted.
@@ -147,9 +154,10 @@ void open_window(ShellState& shell) {
                          state->host.reset();
                          state->view = nullptr;
                          state->window = nullptr;
-                         gtk_main_quit();
                      }),
                      &shell);
+    // Its window keeps the application running; when it is gone, the application ends.
+    gtk_window_set_application(window, shell.application);
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     shell.window = window;
@@ -164,29 +172,77 @@ void open_window(ShellState& shell) {
     webkit_web_view_load_uri(view, shell.context.app_url.c_str());
 }
 
+// Desktops tie a window to its desktop entry (and so to its icon) by its app id on Wayland, which
+// must be the entry's own id, and by its class on X11, which stays the program's name as the
+// entry's StartupWMClass has it. GTK takes both from the program name, so it is set only once
+// the display is known to be Wayland.
+void tie_window_to_entry([[maybe_unused]] const AppContext& context) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) g_set_prgname(context.identifier.c_str());
+#endif
+}
+
+// Everything the first instance does once: plugins, the window, the startup hook. A later
+// activation (another launch handing over) brings the window to the user.
+void start(ShellState& shell) {
+    PluginEnv env{shell.context, std::filesystem::path(g_get_user_state_dir()) / shell.context.identifier};
+    for (const auto& plugin : shell.builder.plugins()) {
+        if (auto started = plugin.start(env); !started) {
+            shell.failure = "the " + plugin.name + " plugin did not start: " + started.error();
+            return;
+        }
+    }
+    gtk::route_glib_log();
+    if (!g_application_get_dbus_connection(G_APPLICATION(shell.application))) {
+        logging::target("shell").info("no session bus: this instance runs alone, and a second launch will not find it");
+    }
+
+    open_window(shell);
+    if (const auto& startup = shell.builder.startup()) {
+        if (auto started = startup(shell.app); !started) {
+            shell.failure = "the startup hook failed: " + started.error();
+            if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
+        }
+    }
+}
+
+void on_activate(GApplication*, gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
+    if (shell.window) {
+        gtk_window_present(shell.window);
+        return;
+    }
+    if (shell.failure) return;
+    start(shell);
+}
+
 }  // namespace
 
 Result<void> run(Builder builder, AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+    tie_window_to_entry(context);
 
     auto state = std::make_shared<ShellState>();
     state->context = std::move(context);
     state->builder = std::move(builder);
     state->app = std::make_shared<WindowAppHandle>(state);
 
-    PluginEnv env{state->context, std::filesystem::path(g_get_user_state_dir()) / state->context.identifier};
-    for (const auto& plugin : state->builder.plugins()) {
-        if (auto started = plugin.start(env); !started) {
-            return fail("the " + plugin.name + " plugin did not start: " + started.error());
-        }
+    // One instance per user: a second launch hands over to the first, which raises its window.
+    state->application = gtk_application_new(state->context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(state->application, "activate", G_CALLBACK(on_activate), state.get());
+    // Without a session bus GLib runs the application as the only one; with a bus, a name that
+    // cannot be had is a failure to say.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(state->application), nullptr, &error)) {
+        std::string why = error ? error->message : "unknown";
+        g_clear_error(&error);
+        g_object_unref(state->application);
+        return fail("cannot register the application on the session bus: " + why);
     }
-    gtk::route_glib_log();
-
-    open_window(*state);
-    if (const auto& startup = state->builder.startup()) {
-        if (auto started = startup(state->app); !started) return fail("the startup hook failed: " + started.error());
-    }
-    gtk_main();
+    g_application_run(G_APPLICATION(state->application), 0, nullptr);
+    g_object_unref(state->application);
+    state->application = nullptr;
+    if (state->failure) return fail(*state->failure);
     return {};
 }
 
