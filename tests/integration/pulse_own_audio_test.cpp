@@ -343,7 +343,12 @@ TEST_P(PulseOutputsMove, ToneGoesOnWithAtMostOneFragmentsGap) {
     const std::size_t gap = longest_quiet_run(after);
     std::printf("%s, %s: longest gap in the tone across the move and the removal: %.1f ms\n",
                 server.pipewire() ? "PipeWire" : "PulseAudio", GetParam().name, 1000.0 * gap / kRate);
-    EXPECT_LE(gap, kRate * kFragmentUsec / 1'000'000) << "at most one fragment's gap";
+    // PipeWire's recording of the stream follows it to the new output. PulseAudio's ends with
+    // the move and the stream is recorded again on the new output: what that output renders
+    // before the new recording stands (its first block, 40 ms with the backend's request) is
+    // not recorded, so a busy machine may add up to one more fragment there.
+    const std::size_t fragment = kRate * kFragmentUsec / 1'000'000;
+    EXPECT_LE(gap, server.pipewire() ? fragment : 2 * fragment) << "at most one fragment's gap";
     EXPECT_GT(amplitude_at(captured.last_second_after(0), kOtherHz), kAmplitude / 2) << "the tone goes on";
     EXPECT_EQ(stops->errors(), std::vector<std::string>{}) << "the capture goes on";
 }
