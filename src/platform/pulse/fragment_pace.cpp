@@ -2,7 +2,7 @@
 
 namespace quorvel::platform::pulse {
 
-std::uint64_t FragmentPace::take_due(std::uint64_t now) {
+std::uint64_t FragmentPace::due(std::uint64_t now) {
     if (now < started_) return 0;
     std::uint64_t total = (now - started_) / fragment_;
     const std::uint64_t limit = catch_up_ / fragment_ + 1;
@@ -11,9 +11,7 @@ std::uint64_t FragmentPace::take_due(std::uint64_t now) {
         started_ += skipped * fragment_;
         total -= skipped;
     }
-    const std::uint64_t due = total - counted_;
-    counted_ = total;
-    return due;
+    return total - counted_;
 }
 
 }  // namespace quorvel::platform::pulse

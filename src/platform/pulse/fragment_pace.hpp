@@ -18,9 +18,10 @@ public:
         started_ = now;
         counted_ = 0;
     }
-    // The fragments that have come due by `now` and not been counted yet, counted now.
-    std::uint64_t take_due(std::uint64_t now);
-    // When the next one is due.
+    // The fragments that have come due by `now` and not been taken yet.
+    std::uint64_t due(std::uint64_t now);
+    void take(std::uint64_t fragments) { counted_ += fragments; }
+    // When the next one not taken is due.
     std::uint64_t next_due() const { return started_ + (counted_ + 1) * fragment_; }
 
 private:

@@ -129,10 +129,16 @@ void PulseForeignAudio::on_clock() {
         on_failure_(loop_->stream_loss());
         return;
     }
-    for (auto due = pace_.take_due(pa_rtclock_now()); due > 0; --due) {
+    // After a stall of this thread every event is ready at once, and the loop runs this timer
+    // before the recordings' reads: the newest fragment waits for the next turn, after them,
+    // or it would be summed without what they delivered in time for it.
+    const auto due = pace_.due(pa_rtclock_now());
+    const auto summed = due > 1 ? due - 1 : due;
+    for (auto n = summed; n > 0; --n) {
         const auto sum = mix_.tick(span_);
         on_fragment_(sum.data(), sum.size() * sizeof(float));
     }
+    pace_.take(summed);
     std::erase_if(recordings_, [&](const auto& recording) {
         if (mix_.contains(recording->input)) return false;
         close_recording(*recording);
