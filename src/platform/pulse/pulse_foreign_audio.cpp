@@ -69,7 +69,8 @@ PulseForeignAudio::PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec
       on_failure_(std::move(on_failure)),
       span_(samples_in(kFragmentUsec, sample)),
       // One fragment of margin: a recording delivered just after the clock's tick is still in
-      // time, and one that restarts on another output (its stream moved) leaves no gap.
+      // time, and one that restarts on another output (its stream moved) is bridged as long as
+      // the margin lasts.
       mix_(samples_in(kFragmentUsec, sample), samples_in(kBacklogUsec, sample)),
       pace_(kFragmentUsec, kBacklogUsec) {}
 
