@@ -1,5 +1,5 @@
-// The standing request for short fragments on the default output's monitor, against a real
-// sound server: it stands while its owner lives, follows the default output, comes back with
+// The standing request for short fragments on every output's monitor, against a real sound
+// server: it stands while its owner lives, follows outputs as they come and go, comes back with
 // the server, and goes with its owner.
 
 #include <algorithm>
@@ -67,19 +67,31 @@ protected:
     PulseServer server;
 };
 
-TEST_F(MonitorLatencyHoldTest, StandsOnTheDefaultOutputFollowsItAndComesBackWithTheServer) {
+TEST_F(MonitorLatencyHoldTest, StandsOnEveryOutputFollowsThemAndComesBackWithTheServer) {
     if (server.pipewire()) GTEST_SKIP() << "PipeWire does not render ahead of its quantum: nothing is held there";
     auto hold = std::make_unique<MonitorLatencyHold>(kRetry);
     ASSERT_TRUE(recorded_is({"quorvel_speakers.monitor"}));
     EXPECT_TRUE(eventually([&] { return configured_latency_usec("quorvel_speakers") == 40000; }, 10s))
         << configured_latency_usec("quorvel_speakers");
 
+    // A headset plugged in: held as well, default output or not.
     auto headphones = server.load("module-null-sink sink_name=headphones rate=48000 channels=2");
     ASSERT_TRUE(headphones) << headphones.error();
+    EXPECT_TRUE(recorded_is({"headphones.monitor", "quorvel_speakers.monitor"})) << "a new output is held too";
+    EXPECT_TRUE(eventually([&] { return configured_latency_usec("headphones") == 40000; }, 10s))
+        << configured_latency_usec("headphones");
     ASSERT_TRUE(server.pactl("set-default-sink headphones"));
-    EXPECT_TRUE(recorded_is({"headphones.monitor"})) << "the request moves to the new default output";
+    ASSERT_TRUE(server.unload_first("module-null-sink")) << "the speakers go";
+    EXPECT_TRUE(recorded_is({"headphones.monitor"})) << "an output that goes is let go";
     ASSERT_TRUE(server.unload(*headphones));
-    EXPECT_TRUE(recorded_is({"quorvel_speakers.monitor"})) << "and back when that output goes";
+    // With no output left, PulseAudio's always-sink module makes a stand-in one.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto names = recorded();
+            return names.size() == 1 && names.front() != "headphones.monitor";
+        },
+        10s))
+        << "and the output that comes in its place is held";
 
     server.stop();
     ASSERT_TRUE(server.start());

@@ -4,7 +4,8 @@ the desktop app (shell_engine_host) under Xvfb on a private sound server (PulseA
 PipeWire with QUORVEL_SOUND_SERVER=pipewire). Its page plays a 440 Hz tone from a click (the
 web engine plays nothing audible without a gesture) and starts a capture session streaming to a
 stand-in proxy here; another program plays 1000 Hz at the same time. The speakers carry both
-tones; what the app streams carries the other program's tone only.
+tones; what the app streams carries the other program's tone only, also when the page's tone is
+moved to another output than the default one.
 
 usage: own_audio_app_test.py PATH_TO_shell_engine_host ARTEFACT_DIR
 """
@@ -159,10 +160,10 @@ class OwnAudioApp(unittest.TestCase):
             return done.returncode == 0
         wait_for(clicked, "the app's window")
 
-    def monitor_second(self):
-        """One second of what the speakers play, as the sink's plain monitor records it."""
+    def monitor_second(self, output="quorvel_speakers"):
+        """One second of what `output` plays, as the sink's plain monitor records it."""
         proc = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                                 "--device=quorvel_speakers.monitor"], env=self.env, stdout=subprocess.PIPE)
+                                 "--device=%s.monitor" % output], env=self.env, stdout=subprocess.PIPE)
         data = b""
         try:
             while len(data) < 3 * 32000:  # the last of three seconds: past the monitor's start
@@ -176,21 +177,44 @@ class OwnAudioApp(unittest.TestCase):
             proc.stdout.close()
         return struct.unpack("<16000h", data[-32000:])
 
+    def page_stream(self):
+        """The index of the web engine's playback stream, or None while it plays nothing."""
+        index = None
+        for line in self.pactl("list", "sink-inputs").splitlines():
+            line = line.strip()
+            if line.startswith("Sink Input #"):
+                index = line.removeprefix("Sink Input #")
+            elif line == 'application.process.binary = "WebKitWebProcess"':
+                return index
+        return None
+
     def test_the_page_tone_is_left_out_and_the_other_kept(self):
+        self.run_page_tone_test("quorvel_speakers")
+
+    def test_the_page_tone_on_another_output_is_left_out(self):
+        self.run_page_tone_test("quorvel_headset")
+
+    def run_page_tone_test(self, page_output):
+        if page_output != "quorvel_speakers":
+            self.pactl("load-module", "module-null-sink", "sink_name=" + page_output, "rate=48000", "channels=2")
         self.play_other_tone()
         self.click()
         report = self.page.report()
         self.assertEqual(report, {"state": "running", "started": "Capture started (mic + system audio)"})
 
-        # The page's tone plays from the web engine's process, and the speakers carry it.
+        # The page's tone plays from the web engine's process, on the default output; it is moved
+        # to `page_output` when that is another one, as a call's speaker setting would place it.
         # Under load the engine's stream may start with gaps, so the test waits for a second of
-        # the speakers that carries both tones.
-        wait_for(lambda: "WebKitWebProcess" in self.pactl("list", "sink-inputs"), "the page's playback stream")
+        # each output that carries its tone.
+        wait_for(lambda: self.page_stream() is not None, "the page's playback stream")
+        if page_output != "quorvel_speakers":
+            self.pactl("move-sink-input", self.page_stream(), page_output)
 
-        def speakers_carry_both():
-            speakers = self.monitor_second()
-            return amplitude(speakers, OWN_HZ) > 0.1 and amplitude(speakers, OTHER_HZ) > 0.1
-        wait_for(speakers_carry_both, "a second of the speakers with both tones", deadline=20)
+        def outputs_carry_the_tones():
+            page = self.monitor_second(page_output)
+            other = self.monitor_second() if page_output != "quorvel_speakers" else page
+            return amplitude(page, OWN_HZ) > 0.1 and amplitude(other, OTHER_HZ) > 0.1
+        wait_for(outputs_carry_the_tones, "a second of the outputs with both tones", deadline=20)
 
         # Every stream the app sent (the candidate's, and the silent microphone's) lacks it.
         wait_for(lambda: any(len(s) == 16000 and amplitude(s, OTHER_HZ) > 0.1 for s in self.proxy.last_second()),

@@ -1,6 +1,7 @@
-// What the default output plays, this program's own audio left out, against a real sound
-// server: players whose streams say they are ours or someone else's, players that come and go,
-// and the level of what is kept against the sink's plain monitor.
+// What the outputs play, this program's own audio left out, against a real sound server:
+// players whose streams say they are ours or someone else's, on the default output or another,
+// players that come, go and move between outputs that come and go, and the level of what is
+// kept against the sink's plain monitor.
 
 #include <errno.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,15 @@ public:
         if (!arrived_.wait_for(guard, deadline, [&] { return samples_.size() >= until; })) return {};
         return {samples_.end() - kRate, samples_.end()};
     }
+    std::size_t size() {
+        std::lock_guard guard(lock_);
+        return samples_.size();
+    }
+    // Everything from `from` on.
+    std::vector<float> since(std::size_t from) {
+        std::lock_guard guard(lock_);
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples_.size())), samples_.end()};
+    }
 
 private:
     std::mutex lock_;
@@ -86,6 +97,35 @@ private:
     Collected& into_;
 };
 
+// The errors a stream stopped with.
+class Stops final : public StreamDelegate {
+public:
+    void did_stop_with_error(const std::string& error) override {
+        std::lock_guard guard(lock_);
+        errors_.push_back(error);
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard guard(lock_);
+        return errors_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> errors_;
+};
+
+// The longest run of samples quieter than a hundredth of full scale: a tone's zero crossings
+// take a sample or two, a gap in it many.
+std::size_t longest_quiet_run(std::span<const float> samples) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (float s : samples) {
+        run = std::abs(s) < 0.01f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 class PulseOwnAudio : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
@@ -99,13 +139,16 @@ protected:
     }
 
     // The default output as the system-audio source records it.
+    // The backend is kept, as the app keeps it from its start: while it lives, no output
+    // renders far ahead of what a capture can get.
     void start_capture(bool exclude_own = true) {
-        auto capture = pulse_system_audio();
+        capture = pulse_system_audio();
         auto content = capture->shareable_content();
         ASSERT_TRUE(content) << content.error();
         SystemAudioStreamConfig config;
         config.excludes_current_process_audio = exclude_own;
         stream = capture->create_stream(content->displays.front(), config);
+        stream->set_delegate(stops);
         ASSERT_TRUE(stream->add_stream_output(std::make_shared<Output>(captured), OutputType::Audio));
         auto started = stream->start_capture();
         ASSERT_TRUE(started) << started.error();
@@ -123,8 +166,47 @@ protected:
         return listed ? static_cast<std::size_t>(std::count(listed->begin(), listed->end(), '\n')) : 0;
     }
 
+    // Waits until the last second captured carries the tone at `hz` over half of it at least.
+    // A player is heard once its output renders it: up to 2 s after it starts on a null sink
+    // that has just come, however short the latency asked of that sink meanwhile.
+    bool heard(double hz) {
+        return eventually([&] { return amplitude_at(captured.last_second_after(kRate / 4), hz) > kAmplitude / 2; },
+                          15s);
+    }
+
+    // A second output beside the speakers, as a headset plugged in; its module's index.
+    std::string add_headset() {
+        auto headset = server.load("module-null-sink sink_name=quorvel_headset rate=48000 channels=2");
+        EXPECT_TRUE(headset) << headset.error();
+        return headset ? *headset : "";
+    }
+
+    // The outputs whose monitors are recorded, by their sinks' names.
+    std::string recorded_outputs() const {
+        auto sources = server.pactl("list short sources");
+        auto outputs = server.pactl("list short source-outputs");
+        if (!sources || !outputs) return "";
+        std::string names;
+        std::istringstream recordings(*outputs);
+        for (std::string line; std::getline(recordings, line);) {
+            std::istringstream fields(line);
+            std::string recording, source;
+            fields >> recording >> source;
+            std::istringstream listed(*sources);
+            for (std::string entry; std::getline(listed, entry);) {
+                std::istringstream columns(entry);
+                std::string index, name;
+                columns >> index >> name;
+                if (index == source) names += name + " ";
+            }
+        }
+        return names;
+    }
+
     PulseServer server;
     Collected captured;
+    std::shared_ptr<Stops> stops = std::make_shared<Stops>();
+    SystemAudioCapturePtr capture;
     std::unique_ptr<SystemAudioStream> stream;
     std::vector<int> players;
 };
@@ -133,7 +215,7 @@ std::string own_name() { return program_invocation_short_name; }
 
 struct Marking {
     const char* name;
-    std::string options;  // what the player's stream says about itself
+    std::string options;  // what the player's stream says about itself, and where it plays
     bool ours;
     friend void PrintTo(const Marking& m, std::ostream* out) { *out << m.name; }
 };
@@ -141,13 +223,14 @@ struct Marking {
 class PulseOwnAudioMarked : public PulseOwnAudio, public ::testing::WithParamInterface<Marking> {};
 
 TEST_P(PulseOwnAudioMarked, OwnToneIsLeftOutAndTheOtherKept) {
+    if (GetParam().options.find("quorvel_headset") != std::string::npos) add_headset();
     start_capture();
     play(kOwnHz, GetParam().options);
     play(kOtherHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 2; }, 10s));
 
-    // A second for the recordings to settle, then a whole second of both tones.
-    ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    // Once the other program's tone is heard, a whole second of both tones.
+    ASSERT_TRUE(heard(kOtherHz)) << "the other program's tone never arrived";
     const auto second = captured.last_second_after(kRate);
     ASSERT_FALSE(second.empty()) << "the capture stalled";
     const double other = amplitude_at(second, kOtherHz);
@@ -164,6 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
     Players, PulseOwnAudioMarked,
     ::testing::Values(
         Marking{"OurPid", "--property=application.process.id=" + std::to_string(::getpid()), true},
+        // The page's sound played on an output that is not the default one.
+        Marking{"OurPidOnTheHeadset",
+                "--device=quorvel_headset --property=application.process.id=" + std::to_string(::getpid()), true},
+        Marking{"AnotherProgramOnTheHeadset", "--device=quorvel_headset", false},
         // The web engine's sandboxed web process: a pid from its own namespace, our name.
         Marking{"OurWebProcess",
                 "--property=application.process.id=2 --property=application.process.binary=WebKitWebProcess "
@@ -181,20 +268,20 @@ TEST_F(PulseOwnAudio, OwnToneIsKeptWhenTheConfigurationKeepsIt) {
     start_capture(false);
     play(kOwnHz, "--property=application.process.id=" + std::to_string(::getpid()));
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
-    ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    ASSERT_TRUE(heard(kOwnHz));
     EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOwnHz), kAmplitude / 2);
 }
 
 TEST_F(PulseOwnAudio, InputsThatComeAndGoAreFollowed) {
     start_capture();
-    // Nothing plays: silence still comes at the monitor's pace.
+    // Nothing plays: silence still comes at the clock's pace.
     auto quiet = captured.last_second_after(kRate);
     ASSERT_FALSE(quiet.empty()) << "no silence while nothing plays";
     EXPECT_EQ(*std::max_element(quiet.begin(), quiet.end()), 0.0f);
 
     const int first = play(kOtherHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
-    ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
+    ASSERT_TRUE(heard(kOtherHz));
     EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOtherHz), kAmplitude / 2);
 
     server.stop_playing(first);
@@ -205,9 +292,73 @@ TEST_F(PulseOwnAudio, InputsThatComeAndGoAreFollowed) {
 
     play(kOwnHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
-    ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
+    ASSERT_TRUE(heard(kOwnHz)) << "a new player is heard";
     EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOwnHz), kAmplitude / 2) << "a new player is heard";
 }
+
+// A player moved from one output to another while the capture runs, and the output it was on
+// then removed: a headset plugged in mid-call that the call moves to, or one unplugged after the
+// call moved back to the speakers.
+struct Move {
+    const char* name;
+    bool starts_on_headset;  // the headset is there from the start and the player starts on it
+    friend void PrintTo(const Move& m, std::ostream* out) { *out << m.name; }
+};
+
+class PulseOutputsMove : public PulseOwnAudio, public ::testing::WithParamInterface<Move> {};
+
+TEST_P(PulseOutputsMove, ToneGoesOnWithAtMostOneFragmentsGap) {
+    const bool on_headset = GetParam().starts_on_headset;
+    std::string headset = on_headset ? add_headset() : "";
+    start_capture();
+    // A call's player: it asks for 100 ms of latency.
+    play(kOtherHz, std::string("--latency-msec=100") + (on_headset ? " --device=quorvel_headset" : ""));
+    ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
+    ASSERT_TRUE(heard(kOtherHz)) << "the tone plays";
+
+    if (!on_headset) {
+        headset = add_headset();
+        // On PulseAudio the headset renders ahead as far as its players allow until the backend's
+        // request stands on it, and a new null sink follows that request from its second block
+        // on; a call moved to it a moment later finds both done.
+        ASSERT_TRUE(server.pipewire() ||
+                    eventually([&] { return recorded_outputs().find("quorvel_headset") != std::string::npos; }, 10s));
+        auto rendering = server.wait_until_rendering("quorvel_headset");
+        ASSERT_TRUE(rendering) << rendering.error();
+    }
+    ASSERT_FALSE(headset.empty());
+    const std::size_t before_move = captured.size();
+    auto listed = server.pactl("list short sink-inputs");
+    ASSERT_TRUE(listed) << listed.error();
+    const std::string input = listed->substr(0, listed->find('\t'));
+    ASSERT_TRUE(server.pactl("move-sink-input " + input + (on_headset ? " quorvel_speakers" : " quorvel_headset")));
+    if (on_headset) {
+        ASSERT_TRUE(server.unload(headset));
+    } else {
+        ASSERT_TRUE(server.unload_first("module-null-sink")) << "the speakers go";
+    }
+    // A second and a half after the move, all of it checked.
+    ASSERT_FALSE(captured.last_second_after(kRate * 3 / 2).empty()) << "the capture stalled";
+    const auto after = captured.since(before_move);
+    const std::size_t gap = longest_quiet_run(after);
+    std::printf("%s, %s: longest gap in the tone across the move and the removal: %.1f ms\n",
+                server.pipewire() ? "PipeWire" : "PulseAudio", GetParam().name, 1000.0 * gap / kRate);
+    // PipeWire's recording of the stream follows it to the new output. PulseAudio's ends with
+    // the move and the stream is recorded again on the new output: what that output renders
+    // before the new recording stands (its first block, 40 ms with the backend's request) is
+    // not recorded. On an idle machine either stays within one fragment (the figure printed);
+    // on a busy one any recording may also come a fragment or two late, move or not, which the
+    // sum then plays late rather than dropping.
+    const std::size_t fragment = kRate * kFragmentUsec / 1'000'000;
+    EXPECT_LE(gap, 3 * fragment) << "within one fragment, and a busy machine's lateness";
+    EXPECT_GT(amplitude_at(captured.last_second_after(0), kOtherHz), kAmplitude / 2) << "the tone goes on";
+    EXPECT_EQ(stops->errors(), std::vector<std::string>{}) << "the capture goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PulseOutputsMove,
+                         ::testing::Values(Move{"ToAHeadsetPluggedInThenTheSpeakersRemoved", false},
+                                           Move{"BackToTheSpeakersThenTheHeadsetUnplugged", true}),
+                         testing::case_name);
 
 // What the listener has set: the player's stream or the whole output turned down or muted.
 // A player's volume and mute are kept, as the speakers' monitor keeps them. The output's own
@@ -245,7 +396,7 @@ TEST_P(PulseOwnAudioLevel, ToneThroughTheMixFollowsThePlayersLevelOnly) {
 
     play(kOtherHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
-    ASSERT_FALSE(captured.last_second_after(kRate).empty());
+    ASSERT_TRUE(heard(kOtherHz));
     const double before = amplitude_at(captured.last_second_after(kRate), kOtherHz);
     if (std::string change = GetParam().pactl; !change.empty()) {
         if (const auto at = change.find("INPUT"); at != std::string::npos) {

@@ -207,12 +207,23 @@ void PulseServer::stop_playing(int pid) const {
     if (pid > 0) ::kill(pid, SIGTERM);
 }
 
-Result<void> PulseServer::wait_until_heard() const {
+Result<void> PulseServer::wait_until_heard(const std::string& output) const {
     auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
-                           " parec --raw --device=quorvel_speakers.monitor --format=s16le --rate=16000 --channels=1"
+                           " parec --raw --device=" + shell_quoted(output + ".monitor") +
+                           " --format=s16le --rate=16000 --channels=1"
                            " | od -An -v -td2 -w2 | awk '$1 > 100 || $1 < -100 { print \"heard\"; exit }'");
     if (!out) return out.failure();
-    if (out->find("heard") == std::string::npos) return fail("nothing was heard on the speakers");
+    if (out->find("heard") == std::string::npos) return fail("nothing was heard on " + output);
+    return {};
+}
+
+Result<void> PulseServer::wait_until_rendering(const std::string& output) const {
+    // Four 40 ms fragments of 16 kHz 16-bit mono: the sink has rendered at least once since.
+    auto out = run_command("env PULSE_SERVER=" + shell_quoted(address_) +
+                           " parec --raw --latency-msec=40 --device=" + shell_quoted(output + ".monitor") +
+                           " --format=s16le --rate=16000 --channels=1 | head -c 5120 | wc -c");
+    if (!out) return out.failure();
+    if (std::stoul(*out) < 5120) return fail(output + " rendered nothing");
     return {};
 }
 

@@ -39,13 +39,19 @@ public:
     Result<int> start_playing(std::span<const std::int16_t> samples) const;
     void stop_playing(int pid) const;
     // Like start_playing, with more pacat options ("--property=application.name=x" changes what
-    // the player's stream says about itself); several may play at once.
+    // the player's stream says about itself, "--device=x" plays on another output); several may
+    // play at once.
     Result<int> start_playing_with(std::span<const std::int16_t> samples, const std::string& pacat_options) const;
-    // Waits until the speakers' monitor carries sound (within the command time limit). A
-    // player is heard only once the sink has played out what it had rendered before the player
-    // came, up to its whole latency (2 s for an idle null sink); the recording that listens asks
-    // for no latency, so the sink keeps the schedule its players gave it.
-    Result<void> wait_until_heard() const;
+    // Waits until the monitor of `output` (the speakers unless told) carries sound (within the
+    // command time limit). A player is heard only once the sink has played out what it had
+    // rendered before the player came, up to its whole latency (2 s for an idle null sink); the
+    // recording that listens asks for no latency, so the sink keeps the schedule its players
+    // gave it.
+    Result<void> wait_until_heard(const std::string& output = "quorvel_speakers") const;
+    // Waits until `output` renders in short blocks: a new null sink renders its first block
+    // as far ahead as it may (2 s) whatever latency is asked of it meanwhile, and follows the
+    // request only from its next one.
+    Result<void> wait_until_rendering(const std::string& output) const;
     // Plays a file (any format paplay reads) into the speakers and waits until it is played.
     Result<void> play_file(const std::string& path) const;
 

@@ -206,9 +206,11 @@ TEST_F(PulseSources, PlayedAudioArrivesDecimatedByThree) {
 // A call's player asks for little latency, so that what the other side says is heard at once;
 // a music player may buffer seconds, and a PulseAudio sink renders as far ahead as its players
 // let it, unless a stream asks for less.
+// It may play on an output that is not the default one: a call program's own speaker setting.
 struct PlayerCase {
     const char* name;
     const char* pacat_options;
+    const char* output = "quorvel_speakers";
 };
 void PrintTo(const PlayerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -220,11 +222,16 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
     for (std::size_t n = 0; n < tone.size(); ++n) {
         tone[n] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 48000));
     }
+    const std::string output = player_case.output;
+    if (output != "quorvel_speakers") {
+        auto headset = server.load("module-null-sink sink_name=" + output + " rate=48000 channels=2");
+        ASSERT_TRUE(headset) << headset.error();
+    }
     // The app makes its capture when it starts, well before the page starts a session.
     auto capture = platform::pulse::pulse_system_audio();
-    auto player = server.start_playing_with(tone, player_case.pacat_options);
+    auto player = server.start_playing_with(tone, std::string(player_case.pacat_options) + " --device=" + output);
     ASSERT_TRUE(player) << player.error();
-    auto heard = server.wait_until_heard();
+    auto heard = server.wait_until_heard(output);
     ASSERT_TRUE(heard) << heard.error();
 
     const auto start = std::chrono::steady_clock::now();
@@ -255,21 +262,23 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
     ASSERT_NE(first_loud, arrivals.end()) << "the tone never arrived";
     std::size_t loud_samples = 0;
     std::size_t largest = 0;
-    for (const auto& a : arrivals) {
-        largest = std::max(largest, a.samples);
+    std::size_t holes = 0;  // quiet samples after the tone's first chunk
+    for (auto a = arrivals.begin(); a != arrivals.end(); ++a) {
+        largest = std::max(largest, a->samples);
         // A sine's samples near its zero crossings are quiet: a chunk with any loud sample
         // counts whole.
-        if (a.loud > 0) loud_samples += a.samples;
+        if (a->loud > 0) loud_samples += a->samples;
+        if (a->loud == 0 && a > first_loud) holes += a->samples;
     }
     using ms = std::chrono::milliseconds;
     const auto first_ms = std::chrono::duration_cast<ms>(first_loud->at).count();
     const double share = static_cast<double>(loud_samples) / (16000.0 * std::chrono::seconds(kWindow).count());
     std::printf(
         "%s, %s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it "
-        "in a %lld s window (%.0f%%); %zu chunks, the largest %.1f ms\n",
+        "in a %lld s window (%.0f%%), %.0f ms of holes after its first chunk; %zu chunks, the largest %.1f ms\n",
         server.pipewire() ? "PipeWire" : "PulseAudio", player_case.name, static_cast<long long>(first_ms),
         static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
-        arrivals.size(), static_cast<double>(largest) / 16.0);
+        static_cast<double>(holes) / 16.0, arrivals.size(), static_cast<double>(largest) / 16.0);
     EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
     EXPECT_LE(first_ms, 300);
     EXPECT_GE(share, 0.85);
@@ -277,7 +286,9 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Players, TonePlayingAtTheStart,
                          ::testing::Values(PlayerCase{"CallApp", "--latency-msec=100"},
-                                           PlayerCase{"TwoSecondBuffer", ""}),
+                                           PlayerCase{"TwoSecondBuffer", ""},
+                                           PlayerCase{"CallAppOnTheHeadset", "--latency-msec=100", "headset"},
+                                           PlayerCase{"TwoSecondBufferOnTheHeadset", "", "headset"}),
                          case_name);
 
 TEST_F(PulseSources, SpeechGoesThroughBothSources) {
@@ -395,28 +406,22 @@ TEST_F(PulseSources, UnpluggedMicrophoneIsToldAndComesBackWhenPluggedIn) {
     EXPECT_FALSE(log.contains("Mic capture error"));
 }
 
-TEST_F(PulseSources, RemovedOutputIsToldAndReopenedOnTheNextDefault) {
+TEST_F(PulseSources, RemovedOutputLeavesTheCaptureRunning) {
     auto headphones = server.load("module-null-sink sink_name=headphones rate=48000 channels=2");
     ASSERT_TRUE(headphones) << headphones.error();
     ASSERT_TRUE(server.pactl("set-default-sink headphones"));
     auto system = start_system_audio();
     ASSERT_TRUE(app->wait_for("system-audio-started"));
 
-    // The speakers take over as the default when the headphones go.
+    // The default output goes (a headset unplugged): every output is recorded, so nothing is lost.
     ASSERT_TRUE(server.unload(*headphones));
-    ASSERT_TRUE(app->wait_for("capture-warning", 2, 15s));
-    EXPECT_EQ(warning_codes(*app), (std::vector<std::string>{"SYSTEM_AUDIO_LOST", "SYSTEM_AUDIO_RESTORED"}));
-    const auto lost = warning_message(*app, "SYSTEM_AUDIO_LOST");
-    EXPECT_TRUE(starts_with(lost, "System audio lost: the device stopped or went away (")) << lost;
-    EXPECT_TRUE(starts_with(warning_message(*app, "SYSTEM_AUDIO_RESTORED"), "System audio restored after a gap of "));
-
-    // What plays on the new default arrives in the same queue.
     while (system.try_receive()) {
     }
     std::vector<std::int16_t> tone(48000, 6000);
     ASSERT_TRUE(server.play(tone));
     auto chunks = collect(io, system, [](const std::vector<AudioChunk>& got) { return nonzero_samples(got) > 1000; });
-    EXPECT_GT(nonzero_samples(chunks), 1000u);
+    EXPECT_GT(nonzero_samples(chunks), 1000u) << "what plays on the remaining output arrives";
+    EXPECT_EQ(app->count("capture-warning"), 0u);
     EXPECT_EQ(app->count("system-audio-started"), 1u);
 }
 

@@ -52,16 +52,19 @@ TEST(InputMix, AnInputThatEndsIsPlayedOutToItsLastSampleThenGoes) {
     EXPECT_EQ(tick(mix, 4), (std::vector<float>{0.125f, 0.0f, 0.0f, 0.0f}));
 }
 
-TEST(InputMix, AnInputThatRunsDryIsSilentUntilItHoldsATickAndAMarginAgain) {
+TEST(InputMix, ALateInputPlaysOnAsItComesAndAPausedOneRejoinsWithAMargin) {
     InputMix mix(2, 4);
     mix.add(1);
     mix.push(1, std::vector<float>(6, 0.5f));
     EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.5f));
     EXPECT_EQ(tick(mix, 4), (std::vector<float>{0.5f, 0.5f, 0.0f, 0.0f})) << "what it has, then silence";
     mix.push(1, std::vector<float>(4, 0.25f));
-    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.0f));
-    mix.push(1, std::vector<float>(2, 0.25f));
-    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.25f));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.25f)) << "late samples play on at once";
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.0f)) << "nothing for as long as the backlog: paused";
+    mix.push(1, std::vector<float>(4, 0.125f));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.0f)) << "back from a pause, it waits for a tick and a margin";
+    mix.push(1, std::vector<float>(2, 0.125f));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.125f));
 }
 
 TEST(InputMix, AnInputFarAheadOfTheClockLosesItsOldestSamples) {

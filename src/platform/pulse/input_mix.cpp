@@ -10,7 +10,7 @@ InputMix::Input* InputMix::find(std::uint32_t input) {
 }
 
 void InputMix::add(std::uint32_t input) {
-    if (!find(input)) inputs_.push_back({input, {}, 0, false});
+    if (!find(input)) inputs_.push_back({input, {}});
 }
 
 void InputMix::finish(std::uint32_t input) {
@@ -43,8 +43,17 @@ std::span<const float> InputMix::tick(std::size_t count) {
         const float* from = in.samples.data() + in.head;
         for (std::size_t n = 0; n < taken; ++n) sum_[n] += from[n];
         in.head += taken;
-        // Run dry: it waits for a tick and a margin again before it rejoins.
-        if (taken < count && !in.ending) in.joined = false;
+        // Short of a tick, its recording is late (a busy machine, a stream that restarts on
+        // another output): the rest of the tick is silent and what comes late plays on from the
+        // next one, so that the lateness becomes the input's margin from then on. Waiting for a
+        // whole tick and margin again would make the gap longer than the lateness. Only an
+        // input that has delivered nothing for as long as the backlog (a paused player) leaves
+        // the sum and waits for them.
+        in.idle = taken > 0 ? 0 : in.idle + count;
+        if (in.idle >= backlog_ && !in.ending) {
+            in.joined = false;
+            in.idle = 0;
+        }
         if (in.head * 2 >= in.samples.size()) {
             in.samples.erase(in.samples.begin(), in.samples.begin() + static_cast<std::ptrdiff_t>(in.head));
             in.head = 0;

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
@@ -23,13 +26,13 @@ struct MonitorLatencyHold::State {
     std::mutex lock;
     std::condition_variable changed;
     bool stopping = false;
-    bool look_again = false;  // the server's defaults changed or the recording ended
-    bool lost = false;        // the recording ended
+    bool look_again = false;        // the server's outputs changed or a recording ended
+    std::vector<std::string> lost;  // monitors whose recording ended
 
-    void tell(bool recording_lost) {
+    void tell(std::string lost_monitor = {}) {
         std::lock_guard guard(lock);
         look_again = true;
-        lost = lost || recording_lost;
+        if (!lost_monitor.empty()) lost.push_back(std::move(lost_monitor));
         changed.notify_all();
     }
 };
@@ -39,85 +42,88 @@ namespace {
 using State = MonitorLatencyHold::State;
 
 void on_server_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
-    static_cast<State*>(data)->tell(false);
+    static_cast<State*>(data)->tell();
 }
 
-// The default output's monitor, under the connection's lock; "" where nothing needs holding.
-Result<std::string> default_monitor(PulseMainLoop& loop) {
+// Every output's monitor, under the connection's lock; nothing on a server that needs no hold.
+Result<std::optional<std::vector<std::string>>> monitors_to_hold(PulseMainLoop& loop) {
     auto defaults = query_defaults(loop);
     if (!defaults) return defaults.failure();
     // PipeWire's graph runs at its own quantum, not as far ahead as its streams allow.
-    if (defaults->server.find("PipeWire") != std::string::npos) return std::string();
+    if (defaults->server.find("PipeWire") != std::string::npos) return std::optional<std::vector<std::string>>();
     auto sinks = query_sinks(loop);
     if (!sinks) return sinks.failure();
-    const auto found =
-        std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& sink) { return sink.name == defaults->sink; });
-    if (found == sinks->end()) return fail("there is no default output");
-    return found->monitor_source;
+    std::vector<std::string> monitors;
+    for (const auto& sink : *sinks) monitors.push_back(sink.monitor_source);
+    return std::optional(std::move(monitors));
 }
 
 enum class Held { kUntilTheConnectionEnded, kNothingToHold };
 
-// One connection's worth: holds the request on whatever is the default monitor until the owner
-// goes or the connection fails. A server event or the held recording's end wakes the thread;
-// while what is held is not the default monitor (no output, the monitor refused, a query
-// failed), it looks again every `retry`, which is also how it notices a connection that died
-// meanwhile.
+// One connection's worth: holds the request on every output's monitor until the owner goes or
+// the connection fails. A server event or a held recording's end wakes the thread; while some
+// output is not held (its monitor refused, a query failed), it looks again every `retry`, which
+// is also how it notices a connection that died meanwhile.
 Held hold_while_connected(State& state, std::chrono::milliseconds retry) {
     auto loop = PulseMainLoop::connect();
     if (!loop) return Held::kUntilTheConnectionEnded;
     {
         auto guard = (*loop)->lock();
         pa_context_set_subscribe_callback((*loop)->context(), on_server_event, &state);
-        auto subscribed =
-            (*loop)->finish(pa_context_subscribe((*loop)->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
-                            "following the sound server's defaults");
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        auto subscribed = (*loop)->finish(pa_context_subscribe((*loop)->context(), mask, nullptr, nullptr),
+                                          "following the sound server's outputs");
         if (!subscribed) return Held::kUntilTheConnectionEnded;
     }
     const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, 48000, 1};
-    std::string held;
-    std::unique_ptr<PulseRecordStream> recording;
+    std::map<std::string, std::unique_ptr<PulseRecordStream>> held;
     Held outcome = Held::kUntilTheConnectionEnded;
     for (;;) {
-        Result<std::string> monitor = fail("");
+        Result<std::optional<std::vector<std::string>>> wanted = fail("");
         {
             auto guard = (*loop)->lock();
-            monitor = default_monitor(**loop);
+            wanted = monitors_to_hold(**loop);
         }
-        if (!monitor) {
+        bool complete = false;
+        if (!wanted) {
             if (!(*loop)->connected()) break;
-        } else if (monitor->empty()) {
+        } else if (!*wanted) {
             outcome = Held::kNothingToHold;
             break;
-        } else if (*monitor != held) {
-            // The new request stands before the old one goes, so the sink never re-plans longer.
-            auto opened = PulseRecordStream::open(
-                *loop, *monitor, sample, [](const void*, std::size_t) {},
-                [&state](const std::string&) { state.tell(true); });
-            if (opened) {
-                recording = std::move(opened.value());
-                held = *monitor;
+        } else {
+            complete = true;
+            for (const auto& monitor : **wanted) {
+                if (held.contains(monitor)) continue;
+                auto opened = PulseRecordStream::open(
+                    *loop, monitor, sample, [](const void*, std::size_t) {},
+                    [&state, monitor](const std::string&) { state.tell(monitor); });
+                if (opened) {
+                    held.emplace(monitor, std::move(opened.value()));
+                } else {
+                    complete = false;
+                }
             }
+            // The outputs that went are let go after the new ones are held.
+            std::erase_if(held, [&](const auto& entry) {
+                return std::find((*wanted)->begin(), (*wanted)->end(), entry.first) == (*wanted)->end();
+            });
         }
-        bool lost = false;
+        std::vector<std::string> lost;
         {
             std::unique_lock guard(state.lock);
             const auto woken = [&] { return state.stopping || state.look_again; };
-            if (monitor && *monitor == held) {
+            if (complete) {
                 state.changed.wait(guard, woken);
             } else {
                 state.changed.wait_for(guard, retry, woken);
             }
             state.look_again = false;
             if (state.stopping) break;
-            lost = std::exchange(state.lost, false);
+            lost = std::exchange(state.lost, {});
         }
-        if (lost) {
-            recording.reset();
-            held.clear();
-        }
+        for (const auto& monitor : lost) held.erase(monitor);
     }
-    recording.reset();
+    held.clear();
     auto guard = (*loop)->lock();
     pa_context_set_subscribe_callback((*loop)->context(), nullptr, nullptr);
     return outcome;
@@ -133,7 +139,7 @@ MonitorLatencyHold::MonitorLatencyHold(std::chrono::milliseconds retry) : state_
                 std::unique_lock guard(state->lock);
                 if (state->changed.wait_for(guard, retry, [&] { return state->stopping; })) return;
                 state->look_again = false;
-                state->lost = false;
+                state->lost.clear();
             }
         }).detach();
     } catch (const std::system_error&) {

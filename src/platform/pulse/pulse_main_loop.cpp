@@ -69,6 +69,11 @@ bool PulseMainLoop::connected() const { return pa_context_get_state(context_) ==
 
 std::string PulseMainLoop::last_error() const { return pa_strerror(pa_context_errno(context_)); }
 
+std::string PulseMainLoop::stream_loss() const {
+    return connected() ? "the device stopped or went away (" + last_error() + ")"
+                       : "the connection to the sound server was lost (" + last_error() + ")";
+}
+
 bool PulseMainLoop::wait(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
     DeadlineTimer timer{this};
     auto* api = pa_threaded_mainloop_get_api(loop_);

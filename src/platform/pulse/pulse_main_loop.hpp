@@ -49,6 +49,9 @@ public:
     bool connected() const;  // under the lock
     // The server's text for the last failure on this connection; under the lock.
     std::string last_error() const;
+    // Under the lock: in plain words, why a stream on this connection ended (the page shows it
+    // when a source is lost).
+    std::string stream_loss() const;
 
     // Under the lock: sleeps until `done` holds, the connection fails or the deadline passes.
     // Callbacks that change what `done` looks at must call `signal`. True when `done` holds.

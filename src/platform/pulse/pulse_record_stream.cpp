@@ -72,10 +72,7 @@ void PulseRecordStream::on_state(pa_stream* stream, void* data) {
     self->loop_->signal();
     if (pa_stream_get_state(stream) == PA_STREAM_FAILED && self->report_failure_) {
         self->report_failure_ = false;
-        // In plain words: the page shows this text when a source is lost.
-        self->on_failure_(self->loop_->connected()
-                              ? "the device stopped or went away (" + self->loop_->last_error() + ")"
-                              : "the connection to the sound server was lost (" + self->loop_->last_error() + ")");
+        self->on_failure_(self->loop_->stream_loss());
     }
 }
 

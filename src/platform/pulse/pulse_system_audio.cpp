@@ -1,7 +1,5 @@
 #include "platform/pulse/pulse_system_audio.hpp"
 
-#include <algorithm>
-
 #include "platform/pulse/monitor_latency_hold.hpp"
 #include "platform/pulse/own_streams.hpp"
 #include "platform/pulse/pulse_foreign_audio.hpp"
@@ -14,8 +12,7 @@ namespace {
 
 class PulseSystemAudioStream final : public SystemAudioStream {
 public:
-    PulseSystemAudioStream(std::string sink, const SystemAudioStreamConfig& config)
-        : sink_(std::move(sink)), config_(config) {}
+    explicit PulseSystemAudioStream(const SystemAudioStreamConfig& config) : config_(config) {}
 
     Result<void> add_stream_output(std::shared_ptr<StreamOutput> output, OutputType type) override {
         if (type != OutputType::Audio) return {};  // there is no picture to deliver
@@ -24,18 +21,10 @@ public:
     }
 
     Result<void> start_capture() override {
+        // Every output is recorded, whichever display was picked: what the computer plays is
+        // what its call plays, on whatever device the user chose for it.
         auto loop = PulseMainLoop::connect();
         if (!loop) return loop.failure();
-        SinkInfo sink;
-        {
-            auto guard = (*loop)->lock();
-            auto sinks = query_sinks(**loop);
-            if (!sinks) return sinks.failure();
-            auto found = std::find_if(sinks->begin(), sinks->end(), [&](const SinkInfo& s) { return s.name == sink_; });
-            if (found == sinks->end()) return fail("the output " + sink_ + " is gone");
-            // Its monitor by name: PipeWire's server does not honour the @DEFAULT_MONITOR@ alias.
-            sink = *found;
-        }
         const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
                                     static_cast<std::uint8_t>(config_.channel_count)};
         if (!pa_sample_spec_valid(&sample)) return fail("the sound server cannot record this format");
@@ -47,7 +36,7 @@ public:
             output->on_sample_buffer(OutputType::Audio, &list);
         };
         auto own = config_.excludes_current_process_audio ? OwnProcess::current() : OwnProcess::nobody();
-        auto record = PulseForeignAudio::open(*loop, sink, sample, std::move(own), std::move(on_fragment),
+        auto record = PulseForeignAudio::open(*loop, sample, std::move(own), std::move(on_fragment),
                                               [this](const std::string& error) { stopped_with_error(error); });
         if (!record) return record.failure();
         if (auto started = (*record)->start(); !started) return started;
@@ -61,7 +50,6 @@ public:
     }
 
 private:
-    std::string sink_;
     SystemAudioStreamConfig config_;
     std::shared_ptr<StreamOutput> audio_output_;
     std::unique_ptr<PulseForeignAudio> record_;
@@ -89,9 +77,8 @@ public:
         return content;
     }
 
-    std::unique_ptr<SystemAudioStream> create_stream(const Display& display,
-                                                     const SystemAudioStreamConfig& config) override {
-        return std::make_unique<PulseSystemAudioStream>(display.name, config);
+    std::unique_ptr<SystemAudioStream> create_stream(const Display&, const SystemAudioStreamConfig& config) override {
+        return std::make_unique<PulseSystemAudioStream>(config);
     }
 
 private:

@@ -1,12 +1,12 @@
 #pragma once
 // What the computer plays, as a screen-capture framework would hand it over: the "displays"
-// are the server's output sinks, default sink first, and a stream records what the default sink
-// plays at 48000 Hz, one channel, float: every other program's audio, this program's own left
-// out when the configuration says so. Every fragment of the sink's monitor is one audio buffer
-// of one sample buffer.
+// are the server's output sinks, default sink first, and a stream records what every sink
+// plays, whichever display it was made for, at 48000 Hz, one channel, float: every other
+// program's audio, this program's own left out when the configuration says so. Every fragment
+// of the sum is one audio buffer of one sample buffer.
 //
-// From its creation until it is released, the capture keeps the default output's monitor asked
-// for short fragments (MonitorLatencyHold), so that audio already playing when a stream starts
+// From its creation until it is released, the capture keeps every output's monitor asked for
+// short fragments (MonitorLatencyHold), so that audio already playing when a stream starts
 // reaches it from the first fragment on.
 
 #include "platform/system_audio.hpp"
