@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto speaker = input.selector % 2 ? audio::kCandidate : audio::kInterviewer;
     log_text().str({});
     SerialisingApp app;
-    auto payload = stream::handle_proxy_message(input.text, speaker, app);
+    auto handled = stream::handle_proxy_message(input.text, speaker, app);
     // The forwarding body carries the payload again.
-    if (payload) app.emit("forward", nlohmann::json{{"chunk", *payload}, {"interviewId", 42}});
+    if (handled.forward) app.emit("forward", nlohmann::json{{"chunk", *handled.forward}, {"interviewId", 42}});
     return 0;
 }

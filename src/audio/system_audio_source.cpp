@@ -81,6 +81,9 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
     auto probe = [access = deps.access] { return permissions::request_screen_recording(*access); };
     auto granted = co_await runtime::run_blocking(*deps.blocking_pool, std::move(probe));
     if (!granted || !*granted) co_return fail(kDenied);
+    // A session already over (a quick start and stop) opens nothing: each open and stop would
+    // take the blocking pool from the sessions after it.
+    if (!session_running(deps.session)) co_return Result<void>{};
 
     auto wake = std::make_shared<TaskWake>(co_await asio::this_coro::executor);
     const SessionWatch watch(wake);

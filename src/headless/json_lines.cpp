@@ -1,5 +1,7 @@
 #include "headless/json_lines.hpp"
 
+#include <algorithm>
+
 #include "util/untrusted_json.hpp"
 
 namespace quorvel::headless {
@@ -34,34 +36,53 @@ bool LineApp::wait_until_idle(std::chrono::milliseconds deadline) {
     return changed_.wait_for(guard, deadline, [&] { return !running_; });
 }
 
-void PendingCalls::add() {
+void PendingCalls::add(LineReply& reply) {
     std::lock_guard guard(lock_);
-    ++count_;
+    replies_.push_back(&reply);
 }
 
-void PendingCalls::done() {
+void PendingCalls::done(LineReply& reply) {
     {
         std::lock_guard guard(lock_);
-        --count_;
+        // Swap-and-pop: a storm can leave thousands in progress.
+        auto it = std::find(replies_.rbegin(), replies_.rend(), &reply);
+        if (it != replies_.rend()) {
+            std::swap(*it, replies_.back());
+            replies_.pop_back();
+        }
     }
     changed_.notify_all();
 }
 
 bool PendingCalls::wait_until_none(std::chrono::milliseconds deadline) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, deadline, [&] { return count_ == 0; });
+    return changed_.wait_for(guard, deadline, [&] { return replies_.empty(); });
+}
+
+void PendingCalls::answer_all(const std::string& message) {
+    // Under the lock: a reply cannot finish destroying itself meanwhile (done() waits for it).
+    std::lock_guard guard(lock_);
+    for (auto* reply : replies_) reply->reject(message);
 }
 
 LineReply::LineReply(LineWriter& writer, nlohmann::json id, std::shared_ptr<PendingCalls> pending)
     : writer_(writer), id_(std::move(id)), pending_(std::move(pending)) {
-    pending_->add();
+    pending_->add(*this);
 }
 
-LineReply::~LineReply() { pending_->done(); }
+LineReply::~LineReply() {
+    reject(kNoAnswerText);
+    pending_->done(*this);
+}
 
-void LineReply::resolve(const nlohmann::json& value) { writer_.write({{"id", id_}, {"ok", value}}); }
+void LineReply::answer(const char* key, const nlohmann::json& value) {
+    if (answered_.exchange(true)) return;
+    writer_.write({{"id", id_}, {key, value}});
+}
 
-void LineReply::reject(const std::string& message) { writer_.write({{"id", id_}, {"err", message}}); }
+void LineReply::resolve(const nlohmann::json& value) { answer("ok", value); }
+
+void LineReply::reject(const std::string& message) { answer("err", message); }
 
 std::string refused_line(const std::string& why) { return "the line is not a call: " + why; }
 

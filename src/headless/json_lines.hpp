@@ -2,6 +2,7 @@
 // The headless front end's wire: one JSON document per line on standard output for replies
 // and events, written whole under one lock so that lines from different threads never mix.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,22 +52,28 @@ private:
     bool running_ = false;
 };
 
+class LineReply;
+
 // The calls still in progress: end of input waits for their answers, so that a call sent just
-// before it is answered (and a session it starts is stopped) rather than cut off.
+// before it is answered (and a session it starts is stopped) rather than cut off; those still
+// without one when the program ends are answered then.
 class PendingCalls {
 public:
-    void add();
-    void done();
+    void add(LineReply& reply);
+    void done(LineReply& reply);
     bool wait_until_none(std::chrono::milliseconds deadline);
+    // Rejects every call still without an answer with `message`.
+    void answer_all(const std::string& message);
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
-    int count_ = 0;
+    std::vector<LineReply*> replies_;
 };
 
 // A call counts as in progress for as long as its reply object lives: the command's task holds
-// it until it has answered.
+// it until it has answered. Each call gets exactly one answer: the first one given counts, and
+// a reply dropped without one (its task ended early) answers with an error.
 class LineReply final : public platform::Reply {
 public:
     LineReply(LineWriter& writer, nlohmann::json id, std::shared_ptr<PendingCalls> pending);
@@ -76,10 +84,16 @@ public:
     void reject(const std::string& message) override;
 
 private:
+    void answer(const char* key, const nlohmann::json& value);
+
     LineWriter& writer_;
     nlohmann::json id_;
     std::shared_ptr<PendingCalls> pending_;
+    std::atomic<bool> answered_{false};
 };
+
+inline constexpr const char* kNoAnswerText = "the command ended without an answer";
+inline constexpr const char* kEndingText = "the program is ending";
 
 struct Call {
     nlohmann::json id;

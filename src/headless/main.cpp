@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@
 #include "util/untrusted_json.hpp"
 
 using namespace quorvel;
+
+namespace {
+
+constexpr std::chrono::seconds kAnswerWait{15};
+constexpr std::chrono::seconds kStoppedWait{2};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A reader that goes away shows as a failed write, which ends the session like end of input.
@@ -83,15 +91,20 @@ int main(int argc, char** argv) {
         dispatcher.dispatch(call->command, call->args, app, reply);
     }
 
-    // End of input (or of output): let the calls under way answer (a start waits at most for the sound
-    // server's 5 s deadlines), then stop the session and give it a moment to say
-    // "capture-stopped".
-    pending->wait_until_none(std::chrono::seconds(15));
+    // End of input (or of output): let the calls under way answer (a start waits at most for the
+    // sound server's 5 s deadlines), then stop the session and give it a moment to say
+    // "capture-stopped" (its close is bounded by half a second).
+    pending->wait_until_none(kAnswerWait);
     if (audio::IS_RECORDING.load()) {
         (void)audio::stop_capture();
     }
-    // The close at stop is bounded by 5 s, so this wait ends.
-    app->wait_until_idle(std::chrono::seconds(7));
-    runtime.shutdown();
-    return 0;
+    app->wait_until_idle(kStoppedWait);
+    // Every call read gets an answer, even one still stuck when the waits ran out.
+    pending->answer_all(headless::kEndingText);
+    // What earlier sessions left winding down is not waited for, nor torn down piece by piece
+    // (a storm of calls can leave hundreds of them): like the desktop app, the process waits
+    // for no task or thread at exit. Every line has been written and flushed already.
+    std::cout.flush();
+    std::fflush(stderr);
+    std::_Exit(0);
 }

@@ -36,16 +36,15 @@ std::optional<nlohmann::json> parse_proxy_message(std::string_view text) {
     return std::move(parsed).value();
 }
 
-std::optional<nlohmann::json> handle_proxy_message(std::string_view text, audio::Speaker speaker,
-                                                   platform::AppHandle& app) {
+HandledMessage handle_proxy_message(std::string_view text, audio::Speaker speaker, platform::AppHandle& app) {
     auto message = parse_proxy_message(text);
-    if (!message || !message->is_object()) return std::nullopt;
+    if (!message || !message->is_object()) return {};
     auto type_member = message->find("type");
-    if (type_member == message->end() || !type_member->is_string()) return std::nullopt;
+    if (type_member == message->end() || !type_member->is_string()) return {};
     const auto& type = type_member->get_ref<const std::string&>();
     auto& log = logging::audio();
 
-    if (type == "transcript") return final_transcript(*message, speaker, app);
+    if (type == "transcript") return {final_transcript(*message, speaker, app)};
     if (type == "provider_switch") {
         if (log.should_log(spdlog::level::warn)) {
             log.warn("STT provider failover: {} \u2192 {}", string_member(*message, "from", "?"),
@@ -57,12 +56,13 @@ std::optional<nlohmann::json> handle_proxy_message(std::string_view text, audio:
             log.error("STT proxy error: {}", string_member(*message, "message", "unknown"));
         }
         app.emit("capture-error", *message);
+        return {std::nullopt, true};
     } else if (type == "connected") {
         if (log.should_log(spdlog::level::info)) {
             log.info("STT proxy confirmed connection: provider={}", string_member(*message, "provider", "?"));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace quorvel::stream

@@ -21,9 +21,14 @@ inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // The message as a JSON value; nothing for text that is not JSON, too long or nested too deeply.
 std::optional<nlohmann::json> parse_proxy_message(std::string_view text);
 
-// Logs and emits what the message calls for. For a final transcript with text, emits
-// "transcript" and returns its payload, which the caller forwards to the backend.
-std::optional<nlohmann::json> handle_proxy_message(std::string_view text, audio::Speaker speaker,
-                                                   platform::AppHandle& app);
+struct HandledMessage {
+    // The payload of a final transcript with text, for the caller to forward to the backend.
+    std::optional<nlohmann::json> forward;
+    // The message was the proxy's "error": a Close right after it is a refusal.
+    bool error = false;
+};
+
+// Logs and emits what the message calls for: for a final transcript with text, "transcript".
+HandledMessage handle_proxy_message(std::string_view text, audio::Speaker speaker, platform::AppHandle& app);
 
 }  // namespace quorvel::stream

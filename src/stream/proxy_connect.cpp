@@ -30,25 +30,29 @@ asio::awaitable<Result<void>> secure(TlsSocket& socket, const net::Endpoint& end
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> open_steps(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request) {
+asio::awaitable<ProxyOpening> open_steps(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request) {
     auto& lowest = beast::get_lowest_layer(socket).socket();
     if (auto connected = co_await net::connect_tcp(lowest, resolver, request.endpoint); !connected) {
-        co_return connected;
+        co_return ProxyOpening{connected};
     }
-    if (auto secured = co_await secure(socket, request.endpoint); !secured) co_return secured;
+    if (auto secured = co_await secure(socket, request.endpoint); !secured) co_return ProxyOpening{secured};
 
     // The WebSocket keeps its own time-outs from here on; the connection limit is ours.
     socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     socket.set_option(websocket::stream_base::decorator(
         [&request](websocket::request_type& upgrade) { use_proxy_headers(upgrade, request); }));
-    auto [error] = co_await socket.async_handshake(request.endpoint.host_and_port, request.endpoint.target,
+    // The answer is kept for its status: the proxy's refusal of the stream differs from a failure.
+    websocket::response_type answer;
+    auto [error] = co_await socket.async_handshake(answer, request.endpoint.host_and_port, request.endpoint.target,
                                                    asio::as_tuple(asio::use_awaitable));
-    if (error) co_return fail("WebSocket upgrade failed: " + error.message());
-    co_return Result<void>{};
+    if (!error) co_return ProxyOpening{};
+    ProxyOpening failed{fail("WebSocket upgrade failed: " + error.message())};
+    if (error == websocket::error::upgrade_declined) failed.declined_status = answer.result_int();
+    co_return failed;
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> open_with_limit(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request,
+asio::awaitable<ProxyOpening> open_with_limit(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request,
                                               std::chrono::steady_clock::duration limit) {
     auto& lowest = beast::get_lowest_layer(socket).socket();
     net::Deadline deadline(socket.get_executor(), limit, [&] {
@@ -57,19 +61,19 @@ asio::awaitable<Result<void>> open_with_limit(Socket& socket, tcp::resolver& res
         lowest.close(ignored);
     });
     auto opened = co_await open_steps(socket, resolver, request);
-    if (deadline.expired()) co_return fail(kConnectTimeoutText);
+    if (deadline.expired()) co_return ProxyOpening{fail(kConnectTimeoutText)};
     co_return opened;
 }
 
 }  // namespace
 
-asio::awaitable<Result<void>> open_proxy_connection(PlainSocket& socket, tcp::resolver& resolver,
+asio::awaitable<ProxyOpening> open_proxy_connection(PlainSocket& socket, tcp::resolver& resolver,
                                                     const ProxyRequest& request,
                                                     std::chrono::steady_clock::duration limit) {
     co_return co_await open_with_limit(socket, resolver, request, limit);
 }
 
-asio::awaitable<Result<void>> open_proxy_connection(TlsSocket& socket, tcp::resolver& resolver,
+asio::awaitable<ProxyOpening> open_proxy_connection(TlsSocket& socket, tcp::resolver& resolver,
                                                     const ProxyRequest& request,
                                                     std::chrono::steady_clock::duration limit) {
     co_return co_await open_with_limit(socket, resolver, request, limit);

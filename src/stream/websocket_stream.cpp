@@ -24,6 +24,7 @@
 #include "stream/message_reader.hpp"
 #include "stream/messages.hpp"
 #include "stream/proxy_connect.hpp"
+#include "stream/refusal.hpp"
 #include "stream/transcript_forwarder.hpp"
 #include "util/backoff.hpp"
 
@@ -89,6 +90,8 @@ struct Link {
     // Cancelled when the receiving ends on its own, to wake the send loop.
     asio::steady_timer lost_wake;
     bool lost = false;
+    // The proxy ended the connection with a refusal: the task ends with this error.
+    std::optional<std::string> refusal;
 };
 
 template <class Socket>
@@ -105,16 +108,25 @@ asio::awaitable<void> receive_task(Socket& socket, Link& link, Session& session)
         MessageReader reader(kMaxMessageBytes);
         MessageReader::prepare(socket);
         ProxyMessage message;
+        bool after_error = false;
         for (;;) {
             auto error = co_await reader.read(socket, link.receive, message);
             // A read that completed just before the stop leads to no event.
             if (link.receive.cancelled()) co_return;
-            if (error) break;
+            if (error) {
+                // The proxy's Close (Beast has answered it): its code tells a refusal from a loss.
+                if (error == beast::websocket::error::closed) {
+                    const auto code = static_cast<std::uint16_t>(socket.reason().code);
+                    if (close_refused(code, after_error)) link.refusal = close_refusal_text(code, after_error);
+                }
+                break;
+            }
+            after_error = false;
             if (!message.is_text || message.too_long) continue;
             // The event goes out now; the backend gets the payload when it is ready for it.
-            if (auto payload = handle_proxy_message(message.text, session.speaker, *session.app)) {
-                session.forwarder.enqueue(std::move(*payload));
-            }
+            auto handled = handle_proxy_message(message.text, session.speaker, *session.app);
+            after_error = handled.error;
+            if (handled.forward) session.forwarder.enqueue(std::move(*handled.forward));
         }
     } catch (const std::exception&) {
         if (link.receive.cancelled()) co_return;
@@ -318,11 +330,11 @@ asio::awaitable<bool> send_loop(Socket& socket, Link& link, Session& session) {
     co_return stopped;
 }
 
-enum class Outcome { stopped, lost, failed };
+enum class Outcome { stopped, lost, failed, refused };
 
 struct ConnectionEnd {
     Outcome outcome;
-    std::string error;  // of a failed attempt
+    std::string error;  // of a failed attempt or a refusal
 };
 
 // A stop while a connection is being opened gives the attempt the closing time limit: a
@@ -340,7 +352,7 @@ asio::awaitable<void> stop_while_opening(Session& session, Abandon abandon) {
 template <class Socket>
 asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyRequest& request, Session& session) {
     tcp::resolver resolver(socket.get_executor());
-    Result<void> opened = fail("not attempted");
+    ProxyOpening opened{fail("not attempted")};
     auto open = [&]() -> asio::awaitable<void> {
         opened = co_await open_proxy_connection(socket, resolver, request, session.settings.connect_timeout);
     };
@@ -349,9 +361,12 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
         drop_connection(socket);
     };
     co_await (open() || stop_while_opening(session, abandon) || collect_gap(session));
-    if (!opened) {
+    if (!opened.result) {
         if (session.stop_seen) co_return ConnectionEnd{Outcome::stopped, {}};
-        co_return ConnectionEnd{Outcome::failed, opened.error()};
+        if (upgrade_refused(opened.declined_status)) {
+            co_return ConnectionEnd{Outcome::refused, upgrade_refusal_text(opened.declined_status)};
+        }
+        co_return ConnectionEnd{Outcome::failed, opened.result.error()};
     }
 
     logging::audio().info("STT proxy connected (provider: {}, language: {}, rate: {}Hz)", session.provider,
@@ -362,7 +377,9 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
     }
     Link link(socket.get_executor());
     const bool sent_to_stop = co_await (receive_task(socket, link, session) && send_loop(socket, link, session));
-    co_return ConnectionEnd{sent_to_stop ? Outcome::stopped : Outcome::lost, {}};
+    if (sent_to_stop) co_return ConnectionEnd{Outcome::stopped, {}};
+    if (link.refusal) co_return ConnectionEnd{Outcome::refused, *link.refusal};
+    co_return ConnectionEnd{Outcome::lost, {}};
 }
 
 // One connection on a socket of its own: a socket that failed or was lost is not used again.
@@ -392,10 +409,15 @@ asio::awaitable<Result<void>> reconnect_until_stop(const ProxyRequest& request, 
     using Clock = std::chrono::steady_clock;
     Backoff backoff(session.settings.reconnect_first_wait, session.settings.reconnect_max_wait);
     std::string last_error;
+    // A session stopped before its task got to run (a quick start and stop, a storm of calls)
+    // opens no connection only to close it again.
+    if (session.stop.ready()) co_return Result<void>{};
     for (;;) {
         const auto started = Clock::now();
         auto end = co_await one_connection(request, tls, session);
         if (end.outcome == Outcome::stopped) break;
+        // Asking again would get the same answer: the speaker's stream ends here.
+        if (end.outcome == Outcome::refused) co_return fail(end.error);
         if (end.outcome == Outcome::failed) {
             last_error = end.error;
             session.warnings.attempt_failed(end.error, started);

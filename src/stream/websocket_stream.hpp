@@ -41,8 +41,9 @@ struct StreamSettings {
 };
 
 // Runs until the stop signal, reconnecting after a failed attempt or a lost connection. Fails
-// at once when the proxy request cannot be built; a session stopped before any connection
-// opened ends with the last attempt's error; otherwise it ends with success.
+// at once when the proxy request cannot be built, and when the proxy refuses the stream
+// (stream/refusal.hpp); a session stopped before any connection opened ends with the last
+// attempt's error; otherwise it ends with success.
 boost::asio::awaitable<Result<void>> run_websocket(audio::StreamInputs inputs, StreamSettings settings = {});
 
 audio::StreamingTask websocket_streaming_task(StreamSettings settings = {});

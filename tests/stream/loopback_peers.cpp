@@ -4,6 +4,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -93,6 +94,19 @@ struct Loop {
     mutable std::condition_variable changed;
 };
 
+std::optional<http::status> refusal_status(UpgradeAnswer answer) {
+    switch (answer) {
+        case UpgradeAnswer::unauthorized:
+            return http::status::unauthorized;
+        case UpgradeAnswer::forbidden:
+            return http::status::forbidden;
+        case UpgradeAnswer::not_found:
+            return http::status::not_found;
+        default:
+            return std::nullopt;
+    }
+}
+
 template <class Fields>
 HeaderList header_list(const Fields& fields) {
     HeaderList list;
@@ -111,7 +125,7 @@ struct ProxyPeer::Impl : Loop {
         std::function<void(std::string, bool, std::function<void()>)> send;
         std::function<void(std::function<void()>)> partial_and_drop;
         std::function<void()> drop;
-        std::function<void()> close;
+        std::function<void(std::uint16_t)> close;
         std::function<void()> resume;
     };
 
@@ -160,9 +174,9 @@ struct ProxyPeer::Impl : Loop {
                 co_await http::async_write(stream, refusal, asio::use_awaitable);
                 throw std::runtime_error("refused");
             }
-            if (answer == UpgradeAnswer::forbidden) {
+            if (auto status = refusal_status(answer)) {
                 add_record();
-                http::response<http::string_body> refusal{http::status::forbidden, request.version()};
+                http::response<http::string_body> refusal{*status, request.version()};
                 refusal.body() = "not allowed";
                 refusal.prepare_payload();
                 co_await http::async_write(stream, refusal, asio::use_awaitable);
@@ -210,12 +224,12 @@ struct ProxyPeer::Impl : Loop {
                 boost::system::error_code ignored;
                 beast::get_lowest_layer(*ws).socket().close(ignored);
             };
-            control.close = [this, ws] {
+            control.close = [this, ws](std::uint16_t code) {
                 asio::co_spawn(
                     io,
-                    [](auto ws) -> asio::awaitable<void> {
-                        co_await ws->async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
-                    }(ws),
+                    [](auto ws, std::uint16_t code) -> asio::awaitable<void> {
+                        co_await ws->async_close(websocket::close_reason(code), asio::as_tuple(asio::use_awaitable));
+                    }(ws, code),
                     asio::detached);
             };
             auto stalled = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
@@ -339,10 +353,10 @@ void ProxyPeer::kill() {
     });
 }
 
-void ProxyPeer::close(std::size_t connection) {
+void ProxyPeer::close(std::size_t connection, std::uint16_t code) {
     impl_->run_on_loop([&] {
         if (connection < impl_->controls.size() && impl_->controls[connection].close)
-            impl_->controls[connection].close();
+            impl_->controls[connection].close(code);
     });
 }
 

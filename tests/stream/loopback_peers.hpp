@@ -33,8 +33,8 @@ using Connections = std::vector<ProxyConnection>;
 // accept_then_stall: upgrades, then reads nothing until resume_reading(), with a small
 // receive buffer so that the client's writes stall within a few hundred kilobytes.
 // accept_then_mute: upgrades, then records the raw bytes it gets and answers nothing, not
-// even a Close.
-enum class UpgradeAnswer { accept, forbidden, never, accept_then_stall, accept_then_mute };
+// even a Close. unauthorized, forbidden, not_found: every upgrade is answered 401, 403, 404.
+enum class UpgradeAnswer { accept, unauthorized, forbidden, not_found, never, accept_then_stall, accept_then_mute };
 
 class ProxyPeer {
 public:
@@ -56,8 +56,9 @@ public:
     void send_partial_frame_and_drop(std::size_t connection);
     // Ends TCP without a Close frame.
     void drop(std::size_t connection);
-    // Sends a Close frame (normal closure) and ends the connection as the client answers.
-    void close(std::size_t connection);
+    // Sends a Close frame with `code` (1000, normal closure, unless told) and ends the
+    // connection as the client answers.
+    void close(std::size_t connection, std::uint16_t code = 1000);
     // Ends every connection and stops listening, as the proxy's process dying would; what was
     // recorded stays readable.
     void kill();

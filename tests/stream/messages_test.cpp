@@ -27,8 +27,11 @@ TEST_P(ProxyMessages, ActOnTheTable) {
     const auto& c = GetParam();
     testing::LogCapture logs;
     testing::FakeApp app;
-    auto forwarded = handle_proxy_message(c.text, audio::kInterviewer, app);
+    auto handled = handle_proxy_message(c.text, audio::kInterviewer, app);
+    const auto& forwarded = handled.forward;
     EXPECT_EQ(forwarded.has_value(), c.forwarded);
+    // Only a relayed "error" counts as one: a Close right after it refuses the stream.
+    EXPECT_EQ(handled.error, c.event == "capture-error");
     auto events = app.events();
     if (c.event.empty()) {
         EXPECT_TRUE(events.empty()) << events.front().name;
@@ -87,9 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProxyMessages, TranscriptPayloadFromTheMessage) {
     testing::FakeApp app;
-    auto payload = handle_proxy_message(
-        R"({"type":"transcript","is_final":true,"text":"hi there","confidence":1,"provider":["p"],"extra":true})",
-        audio::kCandidate, app);
+    auto payload =
+        handle_proxy_message(
+            R"({"type":"transcript","is_final":true,"text":"hi there","confidence":1,"provider":["p"],"extra":true})",
+            audio::kCandidate, app)
+            .forward;
     ASSERT_TRUE(payload);
     EXPECT_EQ((*payload)["confidence"].dump(), "1.0");
     EXPECT_EQ((*payload)["provider"], nlohmann::json::array({"p"}));

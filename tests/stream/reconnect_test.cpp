@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "fakes/case_name.hpp"
@@ -208,6 +210,99 @@ TEST_F(Reconnect, AProxyThatRefusesTheFirstAttemptsGetsTheBacklogFirst) {
         failure_lines += line.find("STT proxy connection for interviewer failed: ") != std::string::npos;
     }
     EXPECT_EQ(failure_lines, 1u) << "one log line per outage, however many attempts";
+}
+
+// How the proxy ends a speaker's first connection, and whether that ends the stream.
+struct EndingCase {
+    std::string name;
+    UpgradeAnswer answer;                // accept, or a refused upgrade
+    std::vector<std::string> messages;   // sent once the connection is open
+    std::optional<std::uint16_t> close;  // the Close's code; nothing: the connection just ends
+    std::string refusal;                 // the task's error; empty: a loss, retried
+    friend void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::string kProxyError = R"({"type":"error","message":"Unauthorized: invalid or missing token"})";
+const std::string kTranscript = R"({"type":"transcript","is_final":true,"text":"hello"})";
+
+class ProxyEndings : public Reconnect, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(ProxyEndings, ARefusalEndsTheStreamAndALossIsRetried) {
+    const auto& c = GetParam();
+    ProxyPeer proxy(c.answer);
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())), quick_retries());
+    ASSERT_TRUE(proxy.wait_until([](const Connections& x) { return !x.empty(); }));
+    if (c.answer == UpgradeAnswer::accept) {
+        for (const auto& message : c.messages) proxy.send_text(0, message);
+        if (c.close) {
+            proxy.close(0, *c.close);
+        } else {
+            proxy.drop(0);
+        }
+    }
+    const auto errors_sent = static_cast<std::size_t>(std::count(c.messages.begin(), c.messages.end(), kProxyError));
+
+    if (!c.refusal.empty()) {
+        // Over without a stop, and no attempt after it.
+        auto result = run.result(5s);
+        ASSERT_TRUE(result) << "the refusal did not end the task";
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error(), c.refusal);
+        EXPECT_EQ(proxy.connections().size(), 1u);
+        EXPECT_EQ(run.app->count("capture-error"), errors_sent) << "the proxy's error reaches the page once";
+        EXPECT_EQ(run.warning_codes(), Codes{}) << "neither a loss nor a failed attempt to tell";
+        return;
+    }
+    ASSERT_TRUE(proxy.wait_until(has_accepted(2))) << "the loss was not retried";
+    EXPECT_EQ(run.app->count("capture-error"), errors_sent);
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 2));
+    EXPECT_EQ(run.warning_codes(), (Codes{"STT_LOST", "STT_RESTORED"}));
+    run.stop();
+    auto result = run.result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyEndings,
+    ::testing::Values(
+        EndingCase{"ErrorThenPolicyClose",
+                   UpgradeAnswer::accept,
+                   {kProxyError},
+                   1008,
+                   "STT proxy reported an error and closed the stream with code 1008"},
+        EndingCase{"ErrorThenNormalClose",
+                   UpgradeAnswer::accept,
+                   {kTranscript, kProxyError},
+                   1000,
+                   "STT proxy reported an error and closed the stream with code 1000"},
+        EndingCase{"PolicyCloseAlone", UpgradeAnswer::accept, {}, 1008, "STT proxy closed the stream with code 1008"},
+        EndingCase{
+            "ApplicationCloseAlone", UpgradeAnswer::accept, {}, 4003, "STT proxy closed the stream with code 4003"},
+        EndingCase{"Upgrade401", UpgradeAnswer::unauthorized, {}, {}, "STT proxy refused the connection (HTTP 401)"},
+        EndingCase{"Upgrade403", UpgradeAnswer::forbidden, {}, {}, "STT proxy refused the connection (HTTP 403)"},
+        EndingCase{"Upgrade404", UpgradeAnswer::not_found, {}, {}, "STT proxy refused the connection (HTTP 404)"},
+        EndingCase{"GoingAway", UpgradeAnswer::accept, {kTranscript}, 1001, ""},
+        EndingCase{"ErrorThenTryAgainLater", UpgradeAnswer::accept, {kProxyError}, 1013, ""},
+        EndingCase{"ErrorThenVanish", UpgradeAnswer::accept, {kProxyError}, {}, ""},
+        EndingCase{"ErrorLongBeforeTheClose", UpgradeAnswer::accept, {kProxyError, kTranscript}, 1000, ""}),
+    case_name);
+
+TEST_F(Reconnect, ARefusalDuringAnOutageEndsTheStream) {
+    // Lost once, then every new attempt is refused: the token expired meanwhile.
+    std::optional<ProxyPeer> proxy(std::in_place);
+    const auto port = proxy->port();
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), quick_retries());
+    ASSERT_TRUE(proxy->wait_until(has_accepted(1)));
+    proxy.reset();
+    ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
+    proxy.emplace(UpgradeAnswer::unauthorized, nullptr, port);
+    auto result = run.result(5s);
+    ASSERT_TRUE(result) << "the refusal did not end the task";
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), "STT proxy refused the connection (HTTP 401)");
+    EXPECT_EQ(proxy->connections().size(), 1u);
+    EXPECT_EQ(run.warning_codes(), Codes{"STT_LOST"});
 }
 
 TEST_F(Reconnect, AnOutageBeyondTheBoundDropsTheOldestAudioAndSaysHowMuch) {

@@ -112,7 +112,9 @@ Result<void> stop_after_connect_failed(StreamRun& run, std::chrono::milliseconds
 }
 
 TEST_F(StreamTest, AnUpgradeAnsweredWithAnotherStatusFails) {
-    ProxyPeer proxy(UpgradeAnswer::forbidden);
+    // A proxy that answers 503 to every upgrade (refusals of the stream itself end it at once:
+    // reconnect_test.cpp).
+    ProxyPeer proxy(UpgradeAnswer::accept, nullptr, 0, 1000);
     StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())));
     auto result = stop_after_connect_failed(run);
     ASSERT_FALSE(result);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +168,60 @@ TEST(LineWriter, AClosedOutputIsReportedOnceAndLaterLinesDropped) {
     writer.write({{"event", "a"}});
     writer.write({{"event", "b"}});
     EXPECT_EQ(reported, 1);
+}
+
+// The answer lines written to `out`, one JSON document each.
+std::vector<nlohmann::json> answers(const std::ostringstream& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+TEST(LineReply, EveryCallGetsExactlyOneAnswer) {
+    std::ostringstream out;
+    LineWriter writer(out);
+    auto pending = std::make_shared<PendingCalls>();
+    {
+        LineReply twice(writer, 1, pending);
+        twice.resolve("first");
+        twice.reject("second");
+        LineReply dropped(writer, 2, pending);  // its task ended without answering
+        auto stuck = std::make_unique<LineReply>(writer, 3, pending);
+        EXPECT_FALSE(pending->wait_until_none(std::chrono::milliseconds(0)));
+        pending->answer_all(kEndingText);
+        stuck->resolve("too late");
+    }
+    EXPECT_TRUE(pending->wait_until_none(std::chrono::milliseconds(0)));
+    EXPECT_EQ(answers(out),
+              (std::vector<nlohmann::json>{
+                  {{"id", 1}, {"ok", "first"}}, {{"id", 2}, {"err", kEndingText}}, {{"id", 3}, {"err", kEndingText}}}));
+
+    std::ostringstream later;
+    LineWriter later_writer(later);
+    { LineReply dropped(later_writer, 4, pending); }
+    EXPECT_EQ(answers(later), (std::vector<nlohmann::json>{{{"id", 4}, {"err", kNoAnswerText}}}));
+}
+
+TEST(LineReply, AnswersRacingTheEndAreNeverTwo) {
+    // Commands answering on their threads while the program ends answers the rest.
+    constexpr int kCalls = 2000;
+    std::ostringstream out;
+    LineWriter writer(out);
+    auto pending = std::make_shared<PendingCalls>();
+    std::vector<std::unique_ptr<LineReply>> replies;
+    for (int i = 0; i < kCalls; ++i) replies.push_back(std::make_unique<LineReply>(writer, i, pending));
+    std::thread commands([&] {
+        for (auto& reply : replies) {
+            reply->resolve("done");
+            reply.reset();
+        }
+    });
+    pending->answer_all(kEndingText);
+    commands.join();
+    std::vector<int> seen(kCalls, 0);
+    for (const auto& line : answers(out)) ++seen[line["id"].get<std::size_t>()];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kCalls);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -199,20 +200,26 @@ public:
     Result<ShareableContent> shareable_content() override {
         ShareableContent content;
         if (path_.empty()) return content;
-        auto wav = read_wav(path_);
-        if (!wav) return wav.failure();
-        if (wav->channels == 0) return fail(path_ + " has no channels");
-        wav_ = std::make_shared<const WavFile>(std::move(wav.value()));
+        // Sessions overlap (this runs on the blocking pool): the file is read once, under a lock.
+        std::lock_guard guard(lock_);
+        if (!wav_) {
+            auto wav = read_wav(path_);
+            if (!wav) return wav.failure();
+            if (wav->channels == 0) return fail(path_ + " has no channels");
+            wav_ = std::make_shared<const WavFile>(std::move(wav.value()));
+        }
         content.displays.push_back({"WAV " + std::filesystem::path(path_).filename().string()});
         return content;
     }
     std::unique_ptr<SystemAudioStream> create_stream(const Display&, const SystemAudioStreamConfig&) override {
+        std::lock_guard guard(lock_);
         return std::make_unique<WavSystemStream>(wav_, block_);
     }
 
 private:
     std::string path_;
     std::size_t block_;
+    std::mutex lock_;
     std::shared_ptr<const WavFile> wav_;
 };
 
