@@ -91,8 +91,9 @@ public:
 
     // The address the web view shows now.
     virtual std::string page_address() const = 0;
-    // Runs a script in the bridge world of the page the view shows.
-    virtual void run_in_bridge_world(const std::string& script) = 0;
+    // Runs a script in the bridge world of the page the view shows; `done`, if any, is called on
+    // the UI thread once the page has run it (or could not).
+    virtual void run_in_bridge_world(const std::string& script, std::function<void()> done) = 0;
 
     virtual WindowState window_state() const = 0;
     virtual std::vector<Monitor> monitors() const = 0;
@@ -114,8 +115,9 @@ public:
 
     // Shows `menu` as the window's menu bar, in place of the one before; none removes the bar.
     virtual void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) = 0;
-    // Opens `menu` at `at` in the window's inner area, or at the pointer.
-    virtual void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) = 0;
+    // Opens `menu` at `at` in the window's inner area, or at the pointer; refused unless the user
+    // has just given input in the window or on a tray icon, and while another popup is shown.
+    virtual Result<void> popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) = 0;
 
     // Shows the tray icon of `key`, or updates it. Fails, with a text for the page, where the
     // desktop has no place for tray icons.

@@ -1,21 +1,14 @@
 #include "shell/gtk/gtk_shell_host.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
-#include <filesystem>
+#include <memory>
 
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/callback_guard.hpp"
+#include "shell/pixbuf/image_decoder.hpp"
 
 namespace quorvel::shell::gtk {
 namespace {
-
-// Images the page may open are icons and pictures; a larger file is refused unread, and a
-// small file that claims a huge picture is refused before its pixels are made.
-constexpr std::uintmax_t kMaxImageFileBytes = 16 * 1024 * 1024;
-constexpr int kMaxImageSide = 2048;
 
 Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle area{};
@@ -38,31 +31,55 @@ std::string theme_of(GtkWidget* widget) {
     return dark ? "dark" : "light";
 }
 
-Image image_of(GdkPixbuf* pixbuf) {
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    Image image{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
-    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-    int stride = gdk_pixbuf_get_rowstride(rgba);
-    image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
-    for (int row = 0; row < image.height; ++row) {
-        const guint8* start = pixels + static_cast<std::size_t>(row) * stride;
-        image.rgba.insert(image.rgba.end(), start, start + static_cast<std::size_t>(image.width) * 4);
-    }
-    g_object_unref(rgba);
-    return image;
+}  // namespace
+
+GtkShellHost::GtkShellHost(GtkWindow* window, GtkBox* layout, WebKitWebView* view)
+    : window_(window), view_(view), menus_(window, layout) {
+    // Captured at the window, before the widget under the pointer (or an accelerator) takes
+    // the event; never stops it.
+    input_handler_ = g_signal_connect(window_, "captured-event",
+                                      G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                                          switch (gdk_event_get_event_type(event)) {
+                                              case GDK_BUTTON_PRESS:
+                                              case GDK_BUTTON_RELEASE:
+                                              case GDK_KEY_PRESS:
+                                              case GDK_TOUCH_BEGIN:
+                                                  static_cast<PopupGate*>(data)->user_input(PopupGate::Clock::now());
+                                                  break;
+                                              default:
+                                                  break;
+                                          }
+                                          return FALSE;
+                                      }),
+                                      &popups_);
 }
 
-}  // namespace
+GtkShellHost::~GtkShellHost() { g_signal_handler_disconnect(window_, input_handler_); }
 
 std::string GtkShellHost::page_address() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
 }
 
-void GtkShellHost::run_in_bridge_world(const std::string& script) {
+void GtkShellHost::run_in_bridge_world(const std::string& script, std::function<void()> done) {
     std::string world(kBridgeWorld);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (!done) {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                            nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    // GIO calls back every asynchronous call exactly once, whether it ran or failed.
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            guard_callback("the delivery of events", *done);
+        },
+        new std::function<void()>(std::move(done)));
 }
 
 WindowState GtkShellHost::window_state() const {
@@ -201,57 +218,27 @@ std::string GtkShellHost::current_directory() const {
 }
 
 Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes) const {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool too_large = false;
-    g_signal_connect(loader, "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
-                         if (width <= kMaxImageSide && height <= kMaxImageSide) return;
-                         *static_cast<bool*>(data) = true;
-                         gdk_pixbuf_loader_set_size(self, 1, 1);  // decode nothing of size
-                     }),
-                     &too_large);
-    GError* error = nullptr;
-    bool read =
-        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
-    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!pixbuf) {
-        std::string why = error ? error->message : "not an image";
-        if (error) g_error_free(error);
-        if (!read) gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        return fail("cannot read the image: " + why);
-    }
-    if (too_large) {
-        g_object_unref(loader);
-        return fail("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
-                    std::to_string(kMaxImageSide));
-    }
-    Image image = image_of(pixbuf);
-    g_object_unref(loader);
-    return image;
+    return pixbuf::decode_image(bytes);
 }
 
-Result<Image> GtkShellHost::read_image(const std::string& path) const {
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    if (error) return fail("cannot open " + path + ": " + error.message());
-    if (size > kMaxImageFileBytes) return fail("the image file is too large: " + path);
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) return fail("cannot read " + path);
-    return decode_image(bytes);
-}
+Result<Image> GtkShellHost::read_image(const std::string& path) const { return pixbuf::read_image(path); }
 
 void GtkShellHost::set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) {
     menus_.set_bar(menu, std::move(activated));
 }
 
-void GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) {
+Result<void> GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) {
+    if (auto may = popups_.open(PopupGate::Clock::now(), menus_.popup_shown()); !may) return may;
     menus_.popup(menu, at, std::move(activated));
+    return {};
 }
 
 Result<void> GtkShellHost::show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked) {
-    return trays_.show(key, icon, std::move(clicked));
+    // The tray lives as long as this host: it is one of its members.
+    return trays_.show(key, icon, [this, clicked = std::move(clicked)](std::uint64_t tray, const TrayClick& click) {
+        popups_.user_input(PopupGate::Clock::now());
+        clicked(tray, click);
+    });
 }
 
 void GtkShellHost::remove_tray_icon(std::uint64_t key) { trays_.remove(key); }
