@@ -60,21 +60,21 @@ void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {
     auto found = core_.listeners.find(event);
     if (found == core_.listeners.end() || found->second.empty()) return;
     if (!context_.grant.covers(context_.window.label, host_.page_address())) return;
-    host_.run_in_bridge_world(event_delivery_script(event, payload), {});
+    host_.run_in_bridge_world(event_delivery_script(event, payload));
 }
 
 void BridgeEngine::deliver(const std::vector<PageEvent>& batch, std::function<void()> taken) {
-    std::string script;
+    auto events = nlohmann::json::array();
     if (context_.grant.covers(context_.window.label, host_.page_address())) {
         for (const auto& event : batch) {
             auto found = core_.listeners.find(event.name);
             if (found != core_.listeners.end() && !found->second.empty()) {
-                script += event_delivery_script(event.name, event.payload);
+                events.push_back({event.name, event_payload_text(event.payload)});
             }
         }
     }
-    if (script.empty()) return taken();
-    host_.run_in_bridge_world(script, std::move(taken));
+    if (events.empty()) return taken();
+    host_.deliver_events(events.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), std::move(taken));
 }
 
 void BridgeEngine::page_changed() {

@@ -39,7 +39,8 @@ void EventPump::push(std::string_view event, nlohmann::json payload) {
         wake = !wake_posted_ && !in_flight_;
         wake_posted_ = wake_posted_ || wake;
     }
-    if (wake) post_([weak = weak_from_this()] {
+    if (wake)
+        post_([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->pump();
         });
 }

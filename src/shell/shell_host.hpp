@@ -91,9 +91,13 @@ public:
 
     // The address the web view shows now.
     virtual std::string page_address() const = 0;
-    // Runs a script in the bridge world of the page the view shows; `done`, if any, is called on
-    // the UI thread once the page has run it (or could not).
-    virtual void run_in_bridge_world(const std::string& script, std::function<void()> done) = 0;
+    // Runs a script in the bridge world of the page the view shows.
+    virtual void run_in_bridge_world(const std::string& script) = 0;
+    // Hands the bridge world of the page a batch of events, `events` as JSON text
+    // [[name, payload as JSON text], ...], as data to one function that never changes (so the
+    // page compiles nothing per batch); `done` is called on the UI thread once the page has run
+    // it, or could not.
+    virtual void deliver_events(const std::string& events, std::function<void()> done) = 0;
 
     virtual WindowState window_state() const = 0;
     virtual std::vector<Monitor> monitors() const = 0;

@@ -35,14 +35,16 @@ public:
     shell::TrayClicked tray_clicked;
 
     std::vector<std::string> scripts;
-    std::vector<std::function<void()>> pending_runs;  // of scripts the page has not yet run
+    std::vector<std::string> batches;                 // of events, as deliver_events had them
+    std::vector<std::function<void()>> pending_runs;  // of batches the page has not yet run
     int maximize_toggles = 0;
     int devtools_toggles = 0;
 
     std::string page_address() const override { return address; }
-    void run_in_bridge_world(const std::string& script, std::function<void()> done) override {
-        scripts.push_back(script);
-        if (done) pending_runs.push_back(std::move(done));
+    void run_in_bridge_world(const std::string& script) override { scripts.push_back(script); }
+    void deliver_events(const std::string& events, std::function<void()> done) override {
+        batches.push_back(events);
+        pending_runs.push_back(std::move(done));
     }
     shell::WindowState window_state() const override { return state; }
     std::vector<shell::Monitor> monitors() const override { return screens; }

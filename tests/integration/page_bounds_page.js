@@ -99,6 +99,7 @@ async function flood() {
 (async () => {
   const results = {};
   try {
+    await fetch("/started?count=1");
     results.files = await files();
     results.headers = await headers();
     results.bounds = await bounds();

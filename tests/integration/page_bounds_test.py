@@ -144,12 +144,14 @@ class MemoryWatch:
         with self.lock:
             self.base = (app, web)
             self.peak = (app, web)
+            self.timeline = []
 
     def _run(self):
         while self.running:
             app, web = self.sample()
             with self.lock:
                 self.peak = (max(self.peak[0], app), max(self.peak[1], web))
+                self.timeline.append((time.monotonic(), app, web))
             time.sleep(0.1)  # a sampling rate, not a wait for anything
 
     def growth_mib(self):
@@ -162,11 +164,15 @@ class Backend(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"{}")
+        # The app gives up on requests of a flood it cannot keep up with.
+        try:
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"{}")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
 
 class PageBoundsTest(unittest.TestCase):
@@ -210,7 +216,8 @@ class PageBoundsTest(unittest.TestCase):
         cls.own = Server("127.0.0.1", lambda: {
             "/": ("text/html", "<!doctype html><title>bounds</title><script src=\"/test.js\"></script>"),
             "/test.js": ("text/javascript", page),
-        }, waits={"/baseline": lambda count: cls.mark_baseline(), "/flooded": lambda count: cls.flooded()})
+        }, waits={"/started": lambda count: cls.watch.mark() or True, "/baseline": lambda count: cls.mark_baseline(),
+                  "/flooded": lambda count: cls.flooded()})
 
         cls.xvfb, cls.display = start_xvfb()
         env = dict(os.environ, DISPLAY=cls.display, XDG_STATE_HOME=os.path.join(cls.tmp.name, "state"),
@@ -229,6 +236,8 @@ class PageBoundsTest(unittest.TestCase):
             last = first if first["stage"] == "end" else cls.own.reports.get(timeout=4 * DEADLINE)
             cls.results = last["results"]
             cls.flood_growth = cls.watch.growth_mib()
+            with cls.watch.lock:
+                cls.watch_timeline = list(cls.watch.timeline)
             cls.alive = cls.app.poll() is None
         except Exception:
             cls.tearDownClass()
@@ -312,8 +321,11 @@ class PageBoundsTest(unittest.TestCase):
         app_growth, web_growth = self.flood_growth
         print("flood: %d transcripts heard, app +%.0f MiB, web processes +%.0f MiB, stop answered in %.0f ms"
               % (flood["transcripts"], app_growth, web_growth, flood["stop"]["ms"]), file=sys.stderr)
-        self.assertLess(app_growth, 100, "MiB the app grew by during the flood")
-        self.assertLess(web_growth, 200, "MiB the web processes grew by during the flood")
+        start = self.watch_timeline[0][0] if self.watch_timeline else 0
+        for at, app, web in self.watch_timeline[::20]:
+            print("  %5.1f s: app %d MiB, web %d MiB" % (at - start, app // 1024, web // 1024), file=sys.stderr)
+        self.assertLess(app_growth, 64, "MiB the app grew by during the flood")
+        self.assertLess(web_growth, 100, "MiB the web processes grew by during the flood")
 
 
 if __name__ == "__main__":

@@ -90,9 +90,10 @@ TEST(BridgeEntry, AFailureThrownBelowACallRejectsThatCallAndIsLoggedOnce) {
         const char* error;
         const char* logged;
     };
-    for (const auto& [command, error, logged] :
-         {Case{"throws_logic", "the call failed: a broken invariant", "the call of throws_logic failed: a broken invariant"},
-          Case{"throws_other", "the call failed: unknown failure", "the call of throws_other failed: unknown failure"}}) {
+    for (const auto& [command, error, logged] : {Case{"throws_logic", "the call failed: a broken invariant",
+                                                      "the call of throws_logic failed: a broken invariant"},
+                                                 Case{"throws_other", "the call failed: unknown failure",
+                                                      "the call of throws_other failed: unknown failure"}}) {
         testing::LogCapture log;
         auto reply = std::make_shared<testing::FakeReply>();
         engine.on_message(bridge, json{{"cmd", command}}.dump(), reply);

@@ -61,25 +61,34 @@ std::string GtkShellHost::page_address() const {
     return uri ? uri : "";
 }
 
-void GtkShellHost::run_in_bridge_world(const std::string& script, std::function<void()> done) {
+void GtkShellHost::run_in_bridge_world(const std::string& script) {
     std::string world(kBridgeWorld);
-    if (!done) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
-                                            nullptr, nullptr, nullptr, nullptr);
-        return;
-    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellHost::deliver_events(const std::string& events, std::function<void()> done) {
+    std::string world(kBridgeWorld);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "events", "s", events.c_str());
+    // Held here, so it is released whether or not WebKit takes the floating reference.
+    GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
     // GIO calls back every asynchronous call exactly once, whether it ran or failed.
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        view_, kEventBatchFunction.data(), static_cast<gssize>(kEventBatchFunction.size()), held, world.c_str(),
+        nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) g_object_unref(value);
             if (error) g_error_free(error);
             guard_callback("the delivery of events", *done);
         },
         new std::function<void()>(std::move(done)));
+    g_variant_unref(held);
 }
 
 WindowState GtkShellHost::window_state() const {

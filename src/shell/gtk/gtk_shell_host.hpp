@@ -21,7 +21,8 @@ public:
     GtkShellHost& operator=(const GtkShellHost&) = delete;
 
     std::string page_address() const override;
-    void run_in_bridge_world(const std::string& script, std::function<void()> done) override;
+    void run_in_bridge_world(const std::string& script) override;
+    void deliver_events(const std::string& events, std::function<void()> done) override;
     WindowState window_state() const override;
     std::vector<Monitor> monitors() const override;
     std::optional<Monitor> current_monitor() const override;

@@ -45,7 +45,8 @@ Image image_of(GdkPixbuf* pixbuf) {
 }  // namespace
 
 Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() > kMaxImageFileBytes) return fail("the image is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+    if (bytes.size() > kMaxImageFileBytes)
+        return fail("the image is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
     auto type = image_type_of(bytes);
     if (!type) return fail("unsupported image format: only PNG, JPEG and ICO images are accepted");
     GError* error = nullptr;
