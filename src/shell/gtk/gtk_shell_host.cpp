@@ -35,26 +35,23 @@ std::string theme_of(GtkWidget* widget) {
 
 GtkShellHost::GtkShellHost(GtkWindow* window, GtkBox* layout, WebKitWebView* view)
     : window_(window), view_(view), menus_(window, layout) {
-    // Captured at the window, before the widget under the pointer (or an accelerator) takes
-    // the event; never stops it.
-    input_handler_ = g_signal_connect(window_, "captured-event",
-                                      G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
-                                          switch (gdk_event_get_event_type(event)) {
-                                              case GDK_BUTTON_PRESS:
-                                              case GDK_BUTTON_RELEASE:
-                                              case GDK_KEY_PRESS:
-                                              case GDK_TOUCH_BEGIN:
-                                                  static_cast<PopupGate*>(data)->user_input(PopupGate::Clock::now());
-                                                  break;
-                                              default:
-                                                  break;
-                                          }
-                                          return FALSE;
-                                      }),
-                                      &popups_);
+    // Ahead of the widgets' own handlers, which take the events; never stops them. Keys go to
+    // the window first (it hands them to the focus, or to an accelerator); presses go to the
+    // widget under the pointer, the view, and only reach the window if the view leaves them.
+    auto noted = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        static_cast<PopupGate*>(data)->user_input(PopupGate::Clock::now());
+        return FALSE;
+    };
+    for (auto [widget, signal] :
+         {std::pair{GTK_WIDGET(window_), "key-press-event"}, std::pair{GTK_WIDGET(window_), "button-press-event"},
+          std::pair{GTK_WIDGET(view_), "button-press-event"}, std::pair{GTK_WIDGET(view_), "touch-event"}}) {
+        input_handlers_.emplace_back(widget, g_signal_connect(widget, signal, G_CALLBACK(noted), &popups_));
+    }
 }
 
-GtkShellHost::~GtkShellHost() { g_signal_handler_disconnect(window_, input_handler_); }
+GtkShellHost::~GtkShellHost() {
+    for (auto [widget, handler] : input_handlers_) g_signal_handler_disconnect(widget, handler);
+}
 
 std::string GtkShellHost::page_address() const {
     const char* uri = webkit_web_view_get_uri(view_);

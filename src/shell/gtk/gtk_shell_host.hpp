@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+#include <vector>
+
 #include "shell/gtk/gtk_menus.hpp"
 #include "shell/gtk/status_notifier.hpp"
 #include "shell/popup_gate.hpp"
@@ -47,7 +50,7 @@ private:
     GtkMenus menus_;
     StatusNotifier trays_;
     PopupGate popups_;
-    gulong input_handler_ = 0;  // on the window
+    std::vector<std::pair<GtkWidget*, gulong>> input_handlers_;
 };
 
 }  // namespace quorvel::shell::gtk
