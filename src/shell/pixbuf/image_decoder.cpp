@@ -27,6 +27,30 @@ const char* image_type_of(const std::vector<std::uint8_t>& bytes) {
     return nullptr;
 }
 
+// Only the JPEG frames pictures are saved in: baseline, extended and progressive Huffman. The
+// rare arithmetic-coded and lossless kinds are left out; crafted ones of a few hundred bytes
+// keep libjpeg, under gdk-pixbuf's loader, in an endless loop.
+bool common_jpeg_frame(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 2;  // past the start-of-image marker
+    while (at + 4 <= bytes.size()) {
+        if (bytes[at] != 0xff) return false;
+        std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xff) {  // fill
+            ++at;
+            continue;
+        }
+        if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) return true;
+        bool other_frame = marker >= 0xc3 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (other_frame || marker == 0xda || marker == 0xd9) return false;
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // no length
+            at += 2;
+            continue;
+        }
+        at += 2 + ((static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3]);
+    }
+    return false;
+}
+
 Image image_of(GdkPixbuf* pixbuf) {
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                        : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
@@ -49,6 +73,9 @@ Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) {
         return fail("the image is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
     auto type = image_type_of(bytes);
     if (!type) return fail("unsupported image format: only PNG, JPEG and ICO images are accepted");
+    if (std::string_view(type) == "jpeg" && !common_jpeg_frame(bytes)) {
+        return fail("unsupported image format: only baseline and progressive JPEG images are accepted");
+    }
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
