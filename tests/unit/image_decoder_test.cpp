@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -27,7 +28,11 @@ const char* kHugePng =
     "0c000000400001b7347cef0000000049454e44ae426082";
 // 182 bytes of an arithmetic-coded JPEG found by fuzzing: libjpeg under gdk-pixbuf's loader
 // never returned from it.
-const char* kLoopingJpeg = "ffd8ffe00000ffdb004300108b0c0e0c0a100e0d7a1211101318281a181616ffd8ff251d2892333d3c3338373940485c000000000000003c4e404457453738506d51575f626768673e4d63ffdb00430111121218f1102fe5e5d09c89504e47634238426363636363100000000000000063636363100000000000000063636363636363636363636363636a706563636363ffc90011080003000503012200021101031100000000faffda000c0301000211031100ffd9";
+const char* kLoopingJpeg =
+    "ffd8ffe00000ffdb004300108b0c0e0c0a100e0d7a1211101318281a181616ffd8ff251d2892333d3c3338373940485c000000000000003c4e"
+    "404457453738506d51575f626768673e4d63ffdb00430111121218f1102fe5e5d09c89504e4763423842636363636310000000000000006363"
+    "6363100000000000000063636363636363636363636363636a706563636363ffc90011080003000503012200021101031100000000faffda00"
+    "0c0301000211031100ffd9";
 
 TEST(ImageDecoder, OnlyCommonImagesWithinTheSizeAreDecoded) {
     struct Case {
@@ -38,7 +43,8 @@ TEST(ImageDecoder, OnlyCommonImagesWithinTheSizeAreDecoded) {
     const Case cases[] = {
         {"SmallPng", from_hex(kSmallPng), nullptr},
         {"HugePngHeader", from_hex(kHugePng), "the image is larger than 2048 x 2048"},
-        {"Gif", {'G', 'I', 'F', '8', '9', 'a', 0x30, 0x75, 0x30, 0x75, 0, 0, 0},
+        {"Gif",
+         {'G', 'I', 'F', '8', '9', 'a', 0x30, 0x75, 0x30, 0x75, 0, 0, 0},
          "unsupported image format: only PNG, JPEG and ICO images are accepted"},
         {"ArithmeticJpegThatHungTheLoader", from_hex(kLoopingJpeg),
          "unsupported image format: only baseline and progressive JPEG images are accepted"},
