@@ -1,6 +1,7 @@
 #include "logging/log_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,12 +98,23 @@ void LogFileSink::close_file() {
 }
 
 Result<void> LogFileSink::rotate() {
+    // Under the lock, and only the file held open: another writer may have started the next
+    // one already, which stays.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino && static_cast<std::size_t>(held.st_size) >= limit_) {
+        ::unlink(path_.c_str());  // a file someone else removed is as good as deleted
+    }
     close_file();
-    std::error_code ignored;  // a file someone else removed is as good as deleted
-    std::filesystem::remove(path_, ignored);
     return open_file();
 }
 
+// Another writer (a second instance of the app, another sink) may share the file: each write
+// holds the file's lock, and looks first whether the name still leads to the file held open and
+// how large that file is now, so no writer passes the limit or writes into a file rotated away.
 void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
@@ -115,24 +127,50 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
         std::fprintf(stderr, "log file: a record was not written: %s\n", why.c_str());
         std::fflush(stderr);
     };
-    if (fd_ < 0) {
-        if (auto opened = open_file(); !opened) return report(opened.error());
-    }
-    if (size_ > 0 && size_ + line.size() > limit_) {
-        if (auto rotated = rotate(); !rotated) return report(rotated.error());
-    }
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd_, data, left);
-        if (written < 0) {
+    // Each round either writes, or finds the file replaced or full and starts on the new one.
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        if (fd_ < 0) {
+            if (auto opened = open_file(); !opened) return report(opened.error());
+        }
+        if (::flock(fd_, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             return report(path_.string() + ": " + std::strerror(errno));
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        struct stat held {};
+        struct stat named {};
+        bool current = ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                       held.st_ino == named.st_ino;
+        if (!current) {
+            close_file();  // drops the lock with the descriptor
+            continue;
+        }
+        size_ = static_cast<std::size_t>(held.st_size);
+        if (size_ > 0 && size_ + line.size() > limit_) {
+            // Under the lock the file is still this one: it goes, and the next round (of this
+            // writer or another) creates the next.
+            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+                return report("cannot remove " + path_.string() + ": " + std::strerror(errno));
+            }
+            close_file();
+            continue;
+        }
+        const char* data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            ssize_t written = ::write(fd_, data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return report(path_.string() + ": " + std::strerror(errno));
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        size_ += line.size();
+        ::flock(fd_, LOCK_UN);
+        return;
     }
-    size_ += line.size();
+    report(path_.string() + ": the file kept changing under other writers");
 }
 
 Result<std::shared_ptr<LogFileSink>> open_log_file(const std::filesystem::path& folder, const std::string& file_name) {

@@ -4,6 +4,8 @@
 // past the limit at start is started afresh too. Every line is written and flushed at once.
 // A line longer than the limit is cut to it, so the file never passes the limit. The file is
 // the user's alone (0600) and a symbolic link in its place is replaced, never followed.
+// Writers sharing the file (two instances of the app) take its lock for each line, and each
+// looks at the file's size and identity under it, so together they keep the limit too.
 
 #include <cstddef>
 #include <filesystem>

@@ -51,9 +51,7 @@ constexpr std::array<CoreCommand, 8> kApp = {{
     {"core:app:default_window_icon",
      [](CoreState& s, const json&) -> Result<json> {
          const auto& icon = s.context.window_icon;
-         auto rid = s.next_resource++;
-         s.resources[rid] = Image{icon.width, icon.height, icon.rgba};
-         return json(rid);
+         return keep_image(s, Image{icon.width, icon.height, icon.rgba});
      }},
     {"core:app:register_listener",
      [](CoreState& s, const json& args) -> Result<json> {
@@ -88,6 +86,11 @@ constexpr std::array<CoreCommand, 4> kEvent = {{
      [](CoreState& s, const json& args) -> Result<json> {
          auto name = event_name(args);
          if (!name) return name.failure();
+         std::size_t registered = 0;
+         for (const auto& [event, ids] : s.listeners) registered += ids.size();
+         if (registered >= kMaxListeners) {
+             return fail("too many event listeners (at most " + std::to_string(kMaxListeners) + ")");
+         }
          auto id = s.next_listener++;
          s.listeners[name.value()].insert(id);
          return json(id);

@@ -1,5 +1,6 @@
 #include "shell/bridge_engine.hpp"
 
+#include "logging/log.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/refusals.hpp"
@@ -22,11 +23,29 @@ bool BridgeEngine::trusted(const CallSource& source) const {
            context_.grant.covers(source.window, host_.page_address());
 }
 
+// Nothing thrown below this point reaches the web engine's callback, which cannot unwind: it
+// becomes the rejection of the call that caused it, and one error in the log.
 void BridgeEngine::on_message(const CallSource& source, std::string_view message, platform::ReplyPtr reply) {
+    std::string name;
+    auto refuse = [&](std::string_view what) {
+        logging::target("shell").error("the call of {} failed: {}", name.empty() ? "a command" : name, what);
+        reply->reject("the call failed: " + std::string(what));
+    };
+    try {
+        handle(source, message, reply, name);
+    } catch (const std::exception& e) {
+        refuse(e.what());
+    } catch (...) {
+        refuse("unknown failure");
+    }
+}
+
+void BridgeEngine::handle(const CallSource& source, std::string_view message, const platform::ReplyPtr& reply,
+                          std::string& name) {
     auto call = parse_bridge_call(message);
     if (!trusted(source)) return reply->reject(command_not_allowed(call ? call.value().command : ""));
     if (!call) return reply->reject(call.error());
-    const auto& name = call.value().command;
+    name = call.value().command;
 
     if (auto granted = core_command_granted(name)) {
         if (!*granted) return reply->reject(command_not_allowed(name));
@@ -34,7 +53,7 @@ void BridgeEngine::on_message(const CallSource& source, std::string_view message
         return answer ? reply->resolve(answer.value()) : reply->reject(answer.error());
     }
     if (!dispatcher_) return reply->reject(command_not_found(name));
-    dispatcher_(name, call.value().args, app_, std::move(reply));
+    dispatcher_(name, call.value().args, app_, reply);
 }
 
 void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {
@@ -42,6 +61,20 @@ void BridgeEngine::emit(std::string_view event, const nlohmann::json& payload) {
     if (found == core_.listeners.end() || found->second.empty()) return;
     if (!context_.grant.covers(context_.window.label, host_.page_address())) return;
     host_.run_in_bridge_world(event_delivery_script(event, payload));
+}
+
+void BridgeEngine::deliver(const std::vector<PageEvent>& batch, std::function<void()> taken) {
+    auto events = nlohmann::json::array();
+    if (context_.grant.covers(context_.window.label, host_.page_address())) {
+        for (const auto& event : batch) {
+            auto found = core_.listeners.find(event.name);
+            if (found != core_.listeners.end() && !found->second.empty()) {
+                events.push_back({event.name, event_payload_text(event.payload)});
+            }
+        }
+    }
+    if (events.empty()) return taken();
+    host_.deliver_events(events.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), std::move(taken));
 }
 
 void BridgeEngine::page_changed() {

@@ -159,8 +159,12 @@ std::string page_api_script(std::string_view own_origin, std::string_view own_pa
     return fmt::format(kPageApiTemplate, fmt::arg("own_page_test", own_page_test(own_origin, own_path)));
 }
 
+std::string event_payload_text(const nlohmann::json& payload) {
+    return payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
 std::string event_delivery_script(std::string_view event, const nlohmann::json& payload) {
-    std::string payload_text = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::string payload_text = event_payload_text(payload);
     return "window.__quorvelDeliver && window.__quorvelDeliver(" + js_string(event) + ", " + js_string(payload_text) +
            ");";
 }

@@ -28,6 +28,15 @@ std::string page_api_script(std::string_view own_origin, std::string_view own_pa
 // Hands one event to the bridge world, which passes it on to the page's listeners.
 std::string event_delivery_script(std::string_view event, const nlohmann::json& payload);
 
+// A payload as the bridge world passes it on: JSON text, ASCII only.
+std::string event_payload_text(const nlohmann::json& payload);
+// The body of the function that hands a batch of events to the bridge world; its one argument,
+// `events`, is JSON text [[name, payload text], ...]. It parses with the bridge world's own
+// JSON, which page script cannot reach.
+inline constexpr std::string_view kEventBatchFunction =
+    "const deliver = window.__quorvelDeliver;"
+    "if (deliver) for (const [name, payload] of JSON.parse(events)) deliver(name, payload);";
+
 // The texts the bridge turns into a resolved or rejected Promise.
 std::string bridge_resolution(const nlohmann::json& value);
 std::string bridge_rejection(std::string_view message);

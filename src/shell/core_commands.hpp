@@ -55,6 +55,16 @@ struct CoreState {
     std::uint64_t next_tray = 1;
 };
 
+// What the page may hold at once: images (in number and in pixel bytes), event listeners, and
+// the pixels one read-back returns.
+inline constexpr std::size_t kMaxImages = 256;
+inline constexpr std::size_t kMaxImageBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxListeners = 1024;
+inline constexpr std::size_t kMaxReadBackBytes = 1024 * 1024;
+
+// Keeps `image` as a resource of the page and answers its id, or refuses past the bounds.
+Result<nlohmann::json> keep_image(CoreState& state, Image image);
+
 // An image the page gives as an argument: the resource id of one it made, a path, or the bytes
 // of a PNG or another format the desktop reads.
 Result<Image> image_argument(CoreState& state, const nlohmann::json& value);

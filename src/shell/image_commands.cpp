@@ -11,12 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json keep(CoreState& s, Image image) {
-    auto rid = s.next_resource++;
-    s.resources[rid] = std::move(image);
-    return json(rid);
-}
-
 Result<const Image*> image_of(CoreState& s, const json& args) {
     auto rid = args::id(args, "rid");
     if (!rid) return rid.failure();
@@ -27,6 +21,27 @@ Result<const Image*> image_of(CoreState& s, const json& args) {
 }
 
 }  // namespace
+
+Result<json> keep_image(CoreState& s, Image image) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (const auto& [rid, resource] : s.resources) {
+        if (const auto* kept = std::get_if<Image>(&resource)) {
+            ++count;
+            bytes += kept->rgba.size();
+        }
+    }
+    if (count >= kMaxImages) {
+        return fail("too many images (at most " + std::to_string(kMaxImages) + "): close the ones no longer used");
+    }
+    if (image.rgba.size() > kMaxImageBytes - bytes) {
+        return fail("the images would take more than " + std::to_string(kMaxImageBytes / (1024 * 1024)) +
+                    " MiB: close the ones no longer used");
+    }
+    auto rid = s.next_resource++;
+    s.resources[rid] = std::move(image);
+    return json(rid);
+}
 
 Result<Image> image_argument(CoreState& s, const json& value) {
     if (value.is_number_integer()) {
@@ -56,7 +71,7 @@ constexpr std::array<CoreCommand, 6> kImage = {{
          if (rgba.value().size() != static_cast<std::size_t>(width.value()) * height.value() * 4) {
              return fail("the pixels are not width x height RGBA");
          }
-         return keep(s, Image{width.value(), height.value(), std::move(rgba.value())});
+         return keep_image(s, Image{width.value(), height.value(), std::move(rgba.value())});
      }},
     {"core:image:from_bytes",
      [](CoreState& s, const json& args) -> Result<json> {
@@ -64,7 +79,7 @@ constexpr std::array<CoreCommand, 6> kImage = {{
          if (!bytes) return bytes.failure();
          auto image = s.host.decode_image(bytes.value());
          if (!image) return image.failure();
-         return keep(s, std::move(image.value()));
+         return keep_image(s, std::move(image.value()));
      }},
     {"core:image:from_path",
      [](CoreState& s, const json& args) -> Result<json> {
@@ -72,12 +87,18 @@ constexpr std::array<CoreCommand, 6> kImage = {{
          if (!path) return path.failure();
          auto image = s.host.read_image(path.value());
          if (!image) return image.failure();
-         return keep(s, std::move(image.value()));
+         return keep_image(s, std::move(image.value()));
      }},
     {"core:image:rgba",
      [](CoreState& s, const json& args) -> Result<json> {
          auto image = image_of(s, args);
          if (!image) return image.failure();
+         // Each byte becomes a number in the answer's text; a large picture would hold the
+         // main thread and the page for seconds.
+         if (image.value()->rgba.size() > kMaxReadBackBytes) {
+             return fail("the image is too large to read back (at most " + std::to_string(kMaxReadBackBytes) +
+                         " bytes of pixels)");
+         }
          return json(image.value()->rgba);
      }},
     {"core:image:size",

@@ -302,8 +302,9 @@ constexpr std::array<CoreCommand, 22> kMenu = {{
          if (auto window = window_is_main(s, args); !window) return window.failure();
          auto at = popup_position(s, args);
          if (!at) return at.failure();
-         s.host.popup_menu(s.menus.entry(menu.value()), at.value(),
-                           [&s](std::uint64_t key) { menu_item_activated(s, key); });
+         auto shown = s.host.popup_menu(s.menus.entry(menu.value()), at.value(),
+                                        [&s](std::uint64_t key) { menu_item_activated(s, key); });
+         if (!shown) return shown.failure();
          return json(nullptr);
      }},
     {"core:menu:set_as_app_menu",

@@ -99,6 +99,11 @@ public:
     virtual std::string page_address() const = 0;
     // Runs a script in the bridge world of the page the view shows.
     virtual void run_in_bridge_world(const std::string& script) = 0;
+    // Hands the bridge world of the page a batch of events, `events` as JSON text
+    // [[name, payload as JSON text], ...], as data to one function that never changes (so the
+    // page compiles nothing per batch); `done` is called on the UI thread once the page has run
+    // it, or could not.
+    virtual void deliver_events(const std::string& events, std::function<void()> done) = 0;
 
     virtual WindowState window_state() const = 0;
     virtual std::vector<Monitor> monitors() const = 0;
@@ -120,8 +125,9 @@ public:
 
     // Shows `menu` as the window's menu bar, in place of the one before; none removes the bar.
     virtual void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) = 0;
-    // Opens `menu` at `at` in the window's inner area, or at the pointer.
-    virtual void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) = 0;
+    // Opens `menu` at `at` in the window's inner area, or at the pointer; refused unless the user
+    // has just given input in the window or on a tray icon, and while another popup is shown.
+    virtual Result<void> popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) = 0;
 
     // Shows the tray icon of `key`, or updates it; an entry of its menu picked on the desktop's
     // side goes to `picked`. Fails, with a text for the page, where the desktop has no place for

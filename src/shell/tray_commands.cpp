@@ -75,8 +75,9 @@ void clicked(CoreState& s, std::uint64_t key, const TrayClick& click) {
     const auto& tray = found->second;
     bool menu_button = click.button == "Right" || (click.button == "Left" && tray.menu_on_left_click);
     if (tray.menu && menu_button && click.popup_possible && s.menus.find(tray.menu)) {
-        s.host.popup_menu(s.menus.entry(tray.menu), std::nullopt,
-                          [&s](std::uint64_t item) { menu_item_activated(s, item); });
+        // Refused only while another popup is shown, which then stays.
+        (void)s.host.popup_menu(s.menus.entry(tray.menu), std::nullopt,
+                                [&s](std::uint64_t item) { menu_item_activated(s, item); });
     }
     s.emit(kTrayEvent, json{{"button", click.button},
                             {"id", tray.shown.id},

@@ -3,6 +3,7 @@
 // the scripts run in the bridge world, the maximize toggles, the menus and the tray
 // icons shown.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ public:
     int menu_bar_updates = 0;
     std::optional<shell::MenuEntry> popup;
     std::optional<shell::Position> popup_at;
-    shell::MenuActivated activated;  // of the last menu shown
+    std::optional<std::string> popup_refusal;  // as the desktop's host refuses a popup
+    shell::MenuActivated activated;            // of the last menu shown
     bool tray_offered = true;
     std::map<std::uint64_t, shell::TrayIcon> trays;
     shell::TrayClicked tray_clicked;
@@ -35,11 +37,17 @@ public:
     int tray_updates = 0;
 
     std::vector<std::string> scripts;
+    std::vector<std::string> batches;                 // of events, as deliver_events had them
+    std::vector<std::function<void()>> pending_runs;  // of batches the page has not yet run
     int maximize_toggles = 0;
     int devtools_toggles = 0;
 
     std::string page_address() const override { return address; }
     void run_in_bridge_world(const std::string& script) override { scripts.push_back(script); }
+    void deliver_events(const std::string& events, std::function<void()> done) override {
+        batches.push_back(events);
+        pending_runs.push_back(std::move(done));
+    }
     shell::WindowState window_state() const override { return state; }
     std::vector<shell::Monitor> monitors() const override { return screens; }
     std::optional<shell::Monitor> current_monitor() const override {
@@ -81,11 +89,13 @@ public:
         ++menu_bar_updates;
         activated = std::move(on_pick);
     }
-    void popup_menu(const shell::MenuEntry& menu, std::optional<shell::Position> at,
-                    shell::MenuActivated on_pick) override {
+    Result<void> popup_menu(const shell::MenuEntry& menu, std::optional<shell::Position> at,
+                            shell::MenuActivated on_pick) override {
+        if (popup_refusal) return fail(*popup_refusal);
         popup = menu;
         popup_at = at;
         activated = std::move(on_pick);
+        return {};
     }
     Result<void> show_tray_icon(std::uint64_t key, const shell::TrayIcon& icon, shell::TrayClicked clicked,
                                 shell::MenuActivated picked) override {

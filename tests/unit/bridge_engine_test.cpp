@@ -193,6 +193,34 @@ TEST_F(BridgeEngineTest, EventsReachOnlyRegisteredListenersOfTheOwnPage) {
     EXPECT_EQ(host.scripts.size(), 2u) << "the next page starts with no listeners";
 }
 
+// A batch of events goes to the page as data for one call, with only the events it listens to;
+// the page is done with it when the host says so, or at once when nothing in it is heard.
+TEST_F(BridgeEngineTest, ABatchOfEventsIsOneCallOfTheListenedEvents) {
+    int taken = 0;
+    auto count = [&taken] { ++taken; };
+    const std::vector<PageEvent> batch = {{"transcript", {{"text", "a"}}},
+                                          {"provider-switch", {{"to", "x"}}},
+                                          {"transcript", {{"text", "\u2028</script>"}}}};
+    engine.deliver(batch, count);
+    EXPECT_TRUE(host.batches.empty()) << "no listener yet";
+    EXPECT_EQ(taken, 1);
+
+    ASSERT_TRUE(call("core:event:listen", {{"event", "transcript"}}).ok);
+    engine.deliver(batch, count);
+    ASSERT_EQ(host.batches.size(), 1u);
+    EXPECT_EQ(host.batches[0],
+              R"([["transcript","{\"text\":\"a\"}"],["transcript","{\"text\":\"\\u2028</script>\"}"]])");
+    EXPECT_EQ(taken, 1) << "not before the page ran it";
+    ASSERT_EQ(host.pending_runs.size(), 1u);
+    host.pending_runs[0]();
+    EXPECT_EQ(taken, 2);
+
+    host.address = "https://evil.test/";
+    engine.deliver(batch, count);
+    EXPECT_EQ(host.batches.size(), 1u) << "a foreign page hears nothing";
+    EXPECT_EQ(taken, 3);
+}
+
 // A menu the page built sends picks to its listeners through the bridge, and goes with the page.
 TEST_F(BridgeEngineTest, MenuPicksReachThePageAndTheMenuEndsWithIt) {
     auto menu = call("core:menu:new",

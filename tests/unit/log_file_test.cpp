@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -306,6 +307,50 @@ TEST_F(LogFileWrite, ManyThreadsNeverTearALineOrPassTheLimitByMoreThanOne) {
     constexpr std::size_t kLongestLine = 120;
     EXPECT_LE(fs::file_size(path_), 40'000u);
     EXPECT_LE(largest.load(), 40'000u + kLongestLine);
+}
+
+// Two writers on one file, as two instances of the app sharing the state folder are.
+TEST_F(LogFileWrite, TwoWritersKeepTheLimitAndWriteOnlyIntoTheCurrentFile) {
+    constexpr std::size_t kLimit = 2'000;
+    auto first = LogFileSink::open(path_, kLimit);
+    auto second = LogFileSink::open(path_, kLimit);
+    ASSERT_TRUE(first && second);
+    spdlog::logger one("app_lib::audio", first.value());
+    spdlog::logger two("app_lib::audio", second.value());
+
+    // One writer rotates the file away; the other's next line lands in the new one.
+    one.info("one: before");
+    for (int i = 0; i < 40; ++i) two.info("two: line {} {}", i, std::string(40, '.'));
+    ASSERT_EQ(read_file(path_).find("one: before"), std::string::npos) << "the file was never rotated";
+    one.info("one: after the other rotated");
+    EXPECT_NE(read_file(path_).find("one: after the other rotated"), std::string::npos);
+    EXPECT_LE(fs::file_size(path_), kLimit);
+
+    // Side by side, as fast as they can: never past the limit, never a torn line.
+    std::atomic<bool> writing{true};
+    std::atomic<std::uintmax_t> largest{0};
+    std::thread watcher([&] {
+        while (writing) {
+            std::error_code gone;  // briefly, while it is rotated
+            auto size = fs::file_size(path_, gone);
+            if (!gone && size > largest) largest = size;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (auto* logger : {&one, &two}) {
+        writers.emplace_back([logger] {
+            for (int i = 0; i < 3000; ++i)
+                logger->info("record {} {}", i, std::string(static_cast<std::size_t>(i % 60), '.'));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    writing = false;
+    watcher.join();
+    EXPECT_LE(largest.load(), kLimit);
+    std::istringstream lines(read_file(path_));
+    std::string line;
+    const std::regex whole(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib::audio\]\[INFO\] record \d+ \.*)");
+    while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 TEST(LogFileFailure, UncreatableFolderIsAnError) {

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_menus.hpp"
 
+#include "shell/gtk/callback_guard.hpp"
 #include "shell/gtk/main_loop.hpp"
 
 namespace quorvel::shell::gtk {
@@ -14,8 +15,10 @@ struct Pick {
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto& pick = *static_cast<Pick*>(data);
     // Later, so that the menu (which the engine may rebuild) is not replaced under GTK's feet.
-    post_to_main([activated = pick.activated, key = pick.key] {
-        if (auto callback = activated.lock()) (*callback)(key);
+    guard_callback("a menu pick", [&] {
+        post_to_main([activated = pick.activated, key = pick.key] {
+            if (auto callback = activated.lock()) (*callback)(key);
+        });
     });
 }
 

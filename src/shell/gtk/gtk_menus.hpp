@@ -22,6 +22,7 @@ public:
 
     void set_bar(const std::optional<MenuEntry>& menu, MenuActivated activated);
     void popup(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated);
+    bool popup_shown() const { return popup_ && gtk_widget_get_visible(popup_); }
 
 private:
     void drop_bar();

@@ -1,21 +1,14 @@
 #include "shell/gtk/gtk_shell_host.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
-#include <filesystem>
+#include <memory>
 
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/callback_guard.hpp"
+#include "shell/pixbuf/image_decoder.hpp"
 
 namespace quorvel::shell::gtk {
 namespace {
-
-// Images the page may open are icons and pictures; a larger file is refused unread, and a
-// small file that claims a huge picture is refused before its pixels are made.
-constexpr std::uintmax_t kMaxImageFileBytes = 16 * 1024 * 1024;
-constexpr int kMaxImageSide = 2048;
 
 Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle area{};
@@ -38,22 +31,27 @@ std::string theme_of(GtkWidget* widget) {
     return dark ? "dark" : "light";
 }
 
-Image image_of(GdkPixbuf* pixbuf) {
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    Image image{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
-    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-    int stride = gdk_pixbuf_get_rowstride(rgba);
-    image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
-    for (int row = 0; row < image.height; ++row) {
-        const guint8* start = pixels + static_cast<std::size_t>(row) * stride;
-        image.rgba.insert(image.rgba.end(), start, start + static_cast<std::size_t>(image.width) * 4);
+}  // namespace
+
+GtkShellHost::GtkShellHost(GtkWindow* window, GtkBox* layout, WebKitWebView* view)
+    : window_(window), view_(view), menus_(window, layout) {
+    // Ahead of the widgets' own handlers, which take the events; never stops them. Keys go to
+    // the window first (it hands them to the focus, or to an accelerator); presses go to the
+    // widget under the pointer, the view, and only reach the window if the view leaves them.
+    auto noted = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        static_cast<PopupGate*>(data)->user_input(PopupGate::Clock::now());
+        return FALSE;
+    };
+    for (auto [widget, signal] :
+         {std::pair{GTK_WIDGET(window_), "key-press-event"}, std::pair{GTK_WIDGET(window_), "button-press-event"},
+          std::pair{GTK_WIDGET(view_), "button-press-event"}, std::pair{GTK_WIDGET(view_), "touch-event"}}) {
+        input_handlers_.emplace_back(widget, g_signal_connect(widget, signal, G_CALLBACK(noted), &popups_));
     }
-    g_object_unref(rgba);
-    return image;
 }
 
-}  // namespace
+GtkShellHost::~GtkShellHost() {
+    for (auto [widget, handler] : input_handlers_) g_signal_handler_disconnect(widget, handler);
+}
 
 std::string GtkShellHost::page_address() const {
     const char* uri = webkit_web_view_get_uri(view_);
@@ -62,7 +60,32 @@ std::string GtkShellHost::page_address() const {
 
 void GtkShellHost::run_in_bridge_world(const std::string& script) {
     std::string world(kBridgeWorld);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, world.c_str(), nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellHost::deliver_events(const std::string& events, std::function<void()> done) {
+    std::string world(kBridgeWorld);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "events", "s", events.c_str());
+    // Held here, so it is released whether or not WebKit takes the floating reference.
+    GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    // GIO calls back every asynchronous call exactly once, whether it ran or failed.
+    webkit_web_view_call_async_javascript_function(
+        view_, kEventBatchFunction.data(), static_cast<gssize>(kEventBatchFunction.size()), held, world.c_str(),
+        nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            guard_callback("the delivery of events", *done);
+        },
+        new std::function<void()>(std::move(done)));
+    g_variant_unref(held);
 }
 
 WindowState GtkShellHost::window_state() const {
@@ -201,58 +224,32 @@ std::string GtkShellHost::current_directory() const {
 }
 
 Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes) const {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool too_large = false;
-    g_signal_connect(loader, "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
-                         if (width <= kMaxImageSide && height <= kMaxImageSide) return;
-                         *static_cast<bool*>(data) = true;
-                         gdk_pixbuf_loader_set_size(self, 1, 1);  // decode nothing of size
-                     }),
-                     &too_large);
-    GError* error = nullptr;
-    bool read =
-        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
-    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!pixbuf) {
-        std::string why = error ? error->message : "not an image";
-        if (error) g_error_free(error);
-        if (!read) gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        return fail("cannot read the image: " + why);
-    }
-    if (too_large) {
-        g_object_unref(loader);
-        return fail("the image is larger than " + std::to_string(kMaxImageSide) + " x " +
-                    std::to_string(kMaxImageSide));
-    }
-    Image image = image_of(pixbuf);
-    g_object_unref(loader);
-    return image;
+    return pixbuf::decode_image(bytes);
 }
 
-Result<Image> GtkShellHost::read_image(const std::string& path) const {
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    if (error) return fail("cannot open " + path + ": " + error.message());
-    if (size > kMaxImageFileBytes) return fail("the image file is too large: " + path);
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) return fail("cannot read " + path);
-    return decode_image(bytes);
-}
+Result<Image> GtkShellHost::read_image(const std::string& path) const { return pixbuf::read_image(path); }
 
 void GtkShellHost::set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) {
     menus_.set_bar(menu, std::move(activated));
 }
 
-void GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) {
+Result<void> GtkShellHost::popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) {
+    if (auto may = popups_.open(PopupGate::Clock::now(), menus_.popup_shown()); !may) return may;
     menus_.popup(menu, at, std::move(activated));
+    return {};
 }
 
 Result<void> GtkShellHost::show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked,
                                           MenuActivated picked) {
-    return trays_.show(key, icon, std::move(clicked), std::move(picked));
+    // The tray lives as long as this host: it is one of its members. A click on it is the
+    // user's input, after which the tray's own menu may open.
+    return trays_.show(
+        key, icon,
+        [this, clicked = std::move(clicked)](std::uint64_t tray, const TrayClick& click) {
+            popups_.user_input(PopupGate::Clock::now());
+            clicked(tray, click);
+        },
+        std::move(picked));
 }
 
 void GtkShellHost::remove_tray_icon(std::uint64_t key) { trays_.remove(key); }

@@ -4,8 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+#include <vector>
+
 #include "shell/gtk/gtk_menus.hpp"
 #include "shell/gtk/status_notifier.hpp"
+#include "shell/popup_gate.hpp"
 #include "shell/shell_host.hpp"
 
 namespace quorvel::shell::gtk {
@@ -14,11 +18,14 @@ class GtkShellHost final : public ShellHost {
 public:
     // All three outlive the host: the window owns the layout box and the view in it, and the
     // shell drops the host when the window is destroyed.
-    GtkShellHost(GtkWindow* window, GtkBox* layout, WebKitWebView* view)
-        : window_(window), view_(view), menus_(window, layout) {}
+    GtkShellHost(GtkWindow* window, GtkBox* layout, WebKitWebView* view);
+    ~GtkShellHost() override;
+    GtkShellHost(const GtkShellHost&) = delete;
+    GtkShellHost& operator=(const GtkShellHost&) = delete;
 
     std::string page_address() const override;
     void run_in_bridge_world(const std::string& script) override;
+    void deliver_events(const std::string& events, std::function<void()> done) override;
     WindowState window_state() const override;
     std::vector<Monitor> monitors() const override;
     std::optional<Monitor> current_monitor() const override;
@@ -33,7 +40,7 @@ public:
     Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) const override;
     Result<Image> read_image(const std::string& path) const override;
     void set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) override;
-    void popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) override;
+    Result<void> popup_menu(const MenuEntry& menu, std::optional<Position> at, MenuActivated activated) override;
     Result<void> show_tray_icon(std::uint64_t key, const TrayIcon& icon, TrayClicked clicked,
                                 MenuActivated picked) override;
     void remove_tray_icon(std::uint64_t key) override;
@@ -43,6 +50,8 @@ private:
     WebKitWebView* view_;
     GtkMenus menus_;
     StatusNotifier trays_;
+    PopupGate popups_;
+    std::vector<std::pair<GtkWidget*, gulong>> input_handlers_;
 };
 
 }  // namespace quorvel::shell::gtk

@@ -14,7 +14,9 @@
 #include "logging/log.hpp"
 #include "shell/bridge_engine.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/event_pump.hpp"
 #include "shell/grant.hpp"
+#include "shell/gtk/callback_guard.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_shell_host.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -26,6 +28,8 @@
 
 namespace quorvel::shell {
 namespace {
+
+using gtk::guard_callback;
 
 struct ShellState {
     AppContext context;
@@ -39,45 +43,48 @@ struct ShellState {
     std::optional<std::string> failure;  // why the first activation ended the app
 };
 
-// Events reach the page on the main thread, in the order they were emitted.
+// Events reach the page on the main thread, in the order they were emitted, in batches at the
+// page's pace.
 class WindowAppHandle final : public platform::AppHandle {
 public:
-    explicit WindowAppHandle(std::weak_ptr<ShellState> state) : state_(std::move(state)) {}
+    explicit WindowAppHandle(std::weak_ptr<ShellState> state)
+        : pump_(EventPump::create(
+              gtk::post_to_main, [state = std::move(state)](std::vector<PageEvent> batch, std::function<void()> taken) {
+                  auto shell = state.lock();
+                  if (shell && shell->engine) return shell->engine->deliver(batch, std::move(taken));
+                  taken();
+              })) {}
 
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        gtk::post_to_main([state = state_, event = std::string(event), payload] {
-            auto shell = state.lock();
-            if (shell && shell->engine) shell->engine->emit(event, payload);
-        });
-    }
+    void emit(std::string_view event, const nlohmann::json& payload) override { pump_->push(event, payload); }
 
 private:
-    std::weak_ptr<ShellState> state_;
+    std::shared_ptr<EventPump> pump_;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* js_reply,
                            gpointer data) {
-    auto& shell = *static_cast<ShellState*>(data);
-    auto reply = std::make_shared<gtk::ScriptReply>(js_reply, jsc_value_get_context(value));
-    if (!shell.engine) {
-        reply->reject(command_not_allowed(""));
-        return TRUE;
-    }
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        message = text;
-        g_free(text);
-    }
-    // The handler exists only in the bridge world, and the bridge script only in the top frame:
-    // WebKit delivers nothing else here.
-    shell.engine->on_message({shell.context.window.label, std::string(kBridgeWorld), true}, message, reply);
+    guard_callback("a call of the page", [&] {
+        auto& shell = *static_cast<ShellState*>(data);
+        auto reply = std::make_shared<gtk::ScriptReply>(js_reply, jsc_value_get_context(value));
+        if (!shell.engine) return reply->reject(command_not_allowed(""));
+        std::string message;
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            message = text;
+            g_free(text);
+        }
+        // The handler exists only in the bridge world, and the bridge script only in the top
+        // frame: WebKit delivers nothing else here.
+        shell.engine->on_message({shell.context.window.label, std::string(kBridgeWorld), true}, message, reply);
+    });
     return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED && shell.engine) shell.engine->page_changed();
+    if (event == WEBKIT_LOAD_COMMITTED && shell.engine) {
+        guard_callback("the change of page", [&] { shell.engine->page_changed(); });
+    }
 }
 
 // Both scripts at document start of the top frame: the bridge in its own world, the page's
