@@ -5,6 +5,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/callback_guard.hpp"
+#include "shell/pixbuf/decode_off_thread.hpp"
 #include "shell/pixbuf/image_decoder.hpp"
 
 namespace quorvel::shell::gtk {
@@ -224,10 +225,12 @@ std::string GtkShellHost::current_directory() const {
 }
 
 Result<Image> GtkShellHost::decode_image(const std::vector<std::uint8_t>& bytes) const {
-    return pixbuf::decode_image(bytes);
+    return pixbuf::decode_off_thread([bytes] { return pixbuf::decode_image(bytes); });
 }
 
-Result<Image> GtkShellHost::read_image(const std::string& path) const { return pixbuf::read_image(path); }
+Result<Image> GtkShellHost::read_image(const std::string& path) const {
+    return pixbuf::decode_off_thread([path] { return pixbuf::read_image(path); });
+}
 
 void GtkShellHost::set_menu_bar(const std::optional<MenuEntry>& menu, MenuActivated activated) {
     menus_.set_bar(menu, std::move(activated));
