@@ -16,8 +16,9 @@ constexpr CaptureClock::duration span_of(std::size_t samples) {
 }
 
 constexpr auto kFrame = span_of(kEchoFrameSamples);
-// Delivery jitter that is not a gap.
-constexpr auto kJitter = std::chrono::milliseconds(20);
+// Delivery jitter: a source's samples are continuous, and its time follows their count until
+// a delivery strays further than this from it.
+constexpr auto kJitter = std::chrono::milliseconds(100);
 
 std::size_t samples_in(CaptureClock::duration d) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 62500);
@@ -70,6 +71,12 @@ bool EchoAligner::idle(CaptureClock::time_point at) const {
     return !heard_at_ || at - *heard_at_ > options_.hold;
 }
 
+bool EchoAligner::waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const {
+    if (!far_started_ || idle(near_end)) return false;
+    if (now - far_end_at_ > options_.live) return false;
+    return far_end_at_ < near_end + options_.lead;
+}
+
 void EchoAligner::feed_far_until(CaptureClock::time_point at) {
     std::array<std::int16_t, kEchoFrameSamples> frame{};
     while (far_.size() >= kEchoFrameSamples && far_at_ <= at) {
@@ -85,16 +92,22 @@ void EchoAligner::feed_far_until(CaptureClock::time_point at) {
 }
 
 std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::span<const std::int16_t> samples) {
-    if (near_.empty()) near_at_ = at;
+    // The microphone's time follows its sample count: the times of deliveries jitter, and
+    // every frame's place against the far end would jitter with them.
+    const auto expected = near_at_ + span_of(near_.size());
+    if (!near_started_ || at - expected > kJitter || expected - at > kJitter) {
+        near_started_ = true;
+        near_at_ = at - span_of(near_.size());
+    }
     near_.insert(near_.end(), samples.begin(), samples.end());
     const std::size_t whole = near_.size() - near_.size() % kEchoFrameSamples;
     std::vector<std::int16_t> out(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
     for (std::size_t i = 0; i < whole; i += kEchoFrameSamples) {
-        feed_far_until(near_at_);
+        feed_far_until(near_at_ + options_.lead);
         int delay_ms = 0;
         if (last_fed_at_) {
-            delay_ms = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(near_at_ - *last_fed_at_).count());
+            const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*last_fed_at_ - near_at_);
+            delay_ms = static_cast<int>((ahead + options_.echo_offset).count());
         }
         canceller_.process_near(std::span<std::int16_t, kEchoFrameSamples>(out.data() + i, kEchoFrameSamples),
                                 delay_ms);

@@ -34,6 +34,16 @@ struct EchoAlignerOptions {
     std::chrono::milliseconds max_lag{500};
     // Far-end audio kept waiting for the near end to catch up, at most.
     std::chrono::milliseconds max_ahead{2000};
+    // The far end's time is when the server delivered it, which is later than when it played
+    // by the server's buffering: frames up to this far past a near-end frame go before it.
+    std::chrono::milliseconds lead{60};
+    // Where the echo of a far-end frame is expected in the near end, against that frame's time:
+    // the canceller is told the delay from each far-end frame it was given to its echo as the
+    // lead it was given ahead plus this, and its filter covers about 128 ms beyond. Negative:
+    // the far end's time may be later than its echo by the server's buffering.
+    std::chrono::milliseconds echo_offset{-40};
+    // A far end that has delivered nothing for this long is not waited for.
+    std::chrono::milliseconds live{300};
 };
 
 class EchoAligner {
@@ -45,6 +55,11 @@ public:
     // True when a near-end chunk starting at `at` is to pass untouched: cancelling only while
     // the far end is heard, and it has not been lately.
     bool idle(CaptureClock::time_point at) const;
+
+    // True while the near end up to `near_end` should wait for far-end audio still on its way:
+    // cancelling, the far end is live at `now`, and it has not yet reached `near_end` plus the
+    // lead. The caller bounds the wait.
+    bool waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const;
 
     // Cancels a near-end chunk whose first sample was captured at `at`. What comes back is
     // whole frames; the rest of the chunk is held for the next call or `flush`.
@@ -67,7 +82,8 @@ private:
     std::optional<CaptureClock::time_point> last_fed_at_;
 
     std::vector<std::int16_t> near_;
-    CaptureClock::time_point near_at_{};  // of near_.front()
+    CaptureClock::time_point near_at_{};  // of near_.front(), or of the next sample
+    bool near_started_ = false;
 };
 
 }  // namespace quorvel::audio

@@ -1,5 +1,12 @@
 #include "audio/echo_stage.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -8,6 +15,12 @@
 #include "audio/pcm.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
+
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch once the stage's body
+// inlines a few awaits (a known false positive of that compiler).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace quorvel::audio {
 
@@ -27,14 +40,17 @@ CaptureClock::duration span_of(std::size_t bytes) {
     return std::chrono::duration_cast<CaptureClock::duration>(std::chrono::nanoseconds(bytes / 2 * 62500));
 }
 
-asio::awaitable<EchoPlan> decide(const EchoStageDeps& deps) {
-    const bool available = static_cast<bool>(deps.cancellers);
-    if (deps.mode != EchoMode::Auto || !available || !deps.output_route || deps.blocking_pool == nullptr) {
-        co_return plan_echo(deps.mode, available, nullptr);
-    }
+// The plan, once known; the stage reads it from its own task.
+struct PendingPlan {
+    std::atomic<bool> ready{false};
+    EchoPlan plan;
+};
+
+asio::awaitable<void> decide(EchoStageDeps deps, std::shared_ptr<PendingPlan> pending) {
     auto ask = [probe = deps.output_route] { return probe->default_output(); };
     auto route = co_await runtime::run_blocking(*deps.blocking_pool, std::move(ask));
-    co_return plan_echo(deps.mode, available, &route);
+    pending->plan = plan_echo(deps.mode, true, &route);
+    pending->ready.store(true, std::memory_order_release);
 }
 
 // Takes every chunk that is waiting, the first awaited; empty once the queue is closed and
@@ -54,10 +70,55 @@ asio::awaitable<std::vector<std::pair<CaptureClock::time_point, AudioChunk>>> ne
     co_return batch;
 }
 
+// The far end of what the microphone just heard may still be on its way: it is looked for
+// every few milliseconds, for a bounded time, and only while the far end delivers.
+asio::awaitable<void> await_far(EchoAligner& aligner, TimedReceiver& far, std::chrono::milliseconds bound) {
+    const auto near_end = CaptureClock::now();
+    const auto give_up = near_end + bound;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (aligner.waiting_for_far(near_end, CaptureClock::now()) && CaptureClock::now() < give_up) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+        while (auto reference = far.try_receive()) aligner.far(*reference);
+    }
+}
+
+void start_deciding(const asio::any_io_executor& executor, const EchoStageDeps& deps,
+                    std::shared_ptr<PendingPlan> pending) {
+    asio::co_spawn(executor, decide(deps, std::move(pending)), asio::detached);
+}
+
+// Until the plan is known (the server answers within its deadline), the microphone's chunks
+// go on as they come, looked for every 10 ms.
+asio::awaitable<void> pass_until_decided(const PendingPlan& pending, AudioReceiver& mic, TimedReceiver& far,
+                                         AudioSender& out) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!pending.ready.load(std::memory_order_acquire)) {
+        while (auto chunk = mic.try_receive()) out.try_send(std::move(*chunk));
+        while (far.try_receive()) {
+        }
+        if (mic.closed_and_empty()) co_return;
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<void> echo_stage(AudioReceiver mic, TimedReceiver far, AudioSender out, EchoStageDeps deps) {
-    EchoPlan plan = co_await decide(deps);
+    // Asking the server about the output may take a while: meanwhile the microphone's chunks
+    // go on untouched, so that none waits in a queue that could fill.
+    auto pending = std::make_shared<PendingPlan>();
+    const bool available = static_cast<bool>(deps.cancellers);
+    if (deps.mode != EchoMode::Auto || !available || !deps.output_route || deps.blocking_pool == nullptr) {
+        pending->plan = plan_echo(deps.mode, available, nullptr);
+        pending->ready.store(true, std::memory_order_release);
+    } else {
+        start_deciding(co_await asio::this_coro::executor, deps, pending);
+    }
+    if (!pending->ready.load(std::memory_order_acquire)) co_await pass_until_decided(*pending, mic, far, out);
+    if (!pending->ready.load(std::memory_order_acquire)) co_return;  // the microphone ended first
+    EchoPlan plan = std::move(pending->plan);
     std::unique_ptr<platform::EchoCanceller> canceller;
     if (plan.cancel) {
         auto made = deps.cancellers();
@@ -83,6 +144,7 @@ asio::awaitable<void> echo_stage(AudioReceiver mic, TimedReceiver far, AudioSend
         auto batch = co_await next_batch(mic);
         while (auto reference = far.try_receive()) aligner.far(*reference);
         if (batch.empty()) break;
+        co_await await_far(aligner, far, deps.max_far_wait);
         for (auto& [at, chunk] : batch) {
             if (aligner.idle(at)) {
                 // Untouched, in the chunks it came in, after what was held back.

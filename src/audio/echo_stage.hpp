@@ -21,6 +21,8 @@ struct EchoStageDeps {
     platform::OutputRouteProbePtr output_route;  // null where the output cannot be asked about
     boost::asio::thread_pool* blocking_pool = nullptr;
     EchoAlignerOptions options{};
+    // How long the microphone's audio may wait for far-end audio still on its way.
+    std::chrono::milliseconds max_far_wait{200};
 };
 
 // Decides once whether to cancel (and logs it), then passes every microphone chunk on: as it

@@ -34,7 +34,8 @@ struct Aligned {
     std::shared_ptr<FakeEchoLog> log = std::make_shared<FakeEchoLog>();
     FakeEchoCanceller canceller{log};
     EchoAligner aligner;
-    explicit Aligned(EchoAlignerOptions options = {.only_while_heard = false}) : aligner(canceller, options) {}
+    explicit Aligned(EchoAlignerOptions options = {.only_while_heard = false, .lead = 0ms, .echo_offset = 0ms})
+        : aligner(canceller, options) {}
 };
 
 TEST(EchoAligner, FarEndFramesUpToANearFramesStartGoFirst) {
@@ -45,11 +46,11 @@ TEST(EchoAligner, FarEndFramesUpToANearFramesStartGoFirst) {
     EXPECT_EQ(out, std::vector<std::int16_t>(2 * kEchoFrameSamples, 500));  // both frames cancelled
 }
 
-TEST(EchoAligner, DelayIsFromTheLastFarFrameGivenToTheNearFrame) {
+TEST(EchoAligner, DelayIsHowFarAheadTheLastFarFrameWas) {
     Aligned a;
     a.aligner.far(far_at(0ms, frames_from(100, 1)));
     a.aligner.near(at(70ms), frames_from(1000, 1));
-    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@70"}));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@-70"}));
 }
 
 // Gaps in the far end are silence on its timeline; a long one or a step back starts it afresh.
@@ -71,13 +72,18 @@ TEST_P(FarEndGap, IsPlacedOnTheTimeline) {
     EXPECT_EQ(a.log->snapshot(), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FarEndGap,
-    ::testing::Values(GapCase{"Jitter", 25ms, 30ms, {"F100", "F200", "N1000@20"}},
-                      GapCase{"ShortGapIsSilence", 50ms, 50ms, {"F100", "F0", "F0", "F0", "F0", "F200", "N1000@0"}},
-                      GapCase{"LongGapRestarts", 3000ms, 3000ms, {"F200", "N1000@0"}},
-                      GapCase{"StepBackRestarts", -2000ms, -2000ms, {"F200", "N1000@0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FarEndGap,
+                         ::testing::Values(GapCase{"Jitter", 90ms, 30ms, {"F100", "F200", "N1000@-20"}},
+                                           GapCase{"ShortGapIsSilence", 130ms, 130ms,
+                                                   [] {
+                                                       Calls calls{"F100"};
+                                                       calls.insert(calls.end(), 12, "F0");  // 120 ms
+                                                       calls.insert(calls.end(), {"F200", "N1000@0"});
+                                                       return calls;
+                                                   }()},
+                                           GapCase{"LongGapRestarts", 3000ms, 3000ms, {"F200", "N1000@0"}},
+                                           GapCase{"StepBackRestarts", -2000ms, -2000ms, {"F200", "N1000@0"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EchoAligner, FarEndTooOldToMatterIsNotGiven) {
     Aligned a;
@@ -153,6 +159,28 @@ TEST(EchoAligner, IdleUntilTheFarEndIsHeardAndForTheHoldAfter) {
     EXPECT_FALSE(a.aligner.idle(at(100ms)));
     EXPECT_FALSE(a.aligner.idle(at(1604ms)));
     EXPECT_TRUE(a.aligner.idle(at(1605ms)));
+}
+
+TEST(EchoAligner, FarEndWithinTheLeadGoesFirst) {
+    // Told as the delay: 30 ms ahead, and the echo expected 10 ms before the far end's time.
+    Aligned a(EchoAlignerOptions{.only_while_heard = false, .lead = 30ms, .echo_offset = -10ms});
+    a.aligner.far(far_at(0ms, frames_from(100, 6)));
+    a.aligner.near(at(0ms), frames_from(1000, 1));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "F101", "F102", "F103", "N1000@20"}));
+}
+
+// Whether the near end waits for far-end audio on its way: only while the far end is live,
+// until it has reached the near end plus the lead.
+TEST(EchoAligner, WaitsForALiveFarEndOnly) {
+    Aligned a(EchoAlignerOptions{.only_while_heard = true, .lead = 100ms, .live = 300ms});
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(0ms), at(0ms))) << "no far end yet";
+    a.aligner.far(far_at(0ms, frames_from(1000, 10)));  // audible, up to 100 ms
+    EXPECT_TRUE(a.aligner.waiting_for_far(at(50ms), at(100ms)));
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(0ms), at(100ms))) << "it has come";
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(50ms), at(401ms))) << "it stopped delivering";
+    a.aligner.far(far_at(100ms, std::vector<std::int16_t>(3200, 0)));  // silence up to 300 ms
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(200ms), at(300ms)));
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(1700ms), at(1700ms))) << "idle: nothing heard lately";
 }
 
 TEST(EchoAligner, NeverIdleWhenAlwaysOn) {

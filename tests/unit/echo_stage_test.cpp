@@ -1,6 +1,8 @@
 // The microphone's echo stage against a recording canceller: what passes untouched, what is
 // cancelled, and that every sample goes on.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -8,6 +10,7 @@
 #include "audio/echo_stage.hpp"
 #include "audio/pcm.hpp"
 #include "fakes/await.hpp"
+#include "fakes/eventually.hpp"
 #include "fakes/fake_echo_canceller.hpp"
 #include "fakes/log_capture.hpp"
 
@@ -50,26 +53,30 @@ struct StageCase {
 
 class EchoStageRun : public ::testing::Test {
 protected:
-    // Offers the far end (if any) and then the microphone's chunks, closes both, and runs the
-    // stage to its end; what it sent on.
+    // Starts the stage, lets it decide, then offers the far end (if any) and the microphone's
+    // chunks, closes both, and waits for the stage's end; what it sent on.
     std::vector<AudioChunk> run(EchoMode mode, std::shared_ptr<FixedRoute> route, bool far_audible,
                                 const std::vector<AudioChunk>& mic_chunks) {
         auto [mic_tx, mic_rx] = std::move(make_audio_queue().value());
         auto [far_tx, far_rx] = std::move(make_queue<TimedSamples>(kAudioQueueCapacity).value());
         auto [out_tx, out_rx] = std::move(make_audio_queue().value());
-        if (far_audible) {
-            far_tx.try_send(TimedSamples{CaptureClock::now(), std::vector<std::int16_t>(1600, 3000)});
-        }
-        { auto closed = std::move(far_tx); }
-        for (auto chunk : mic_chunks) EXPECT_TRUE(mic_tx.try_send(std::move(chunk)));
-        { auto closed = std::move(mic_tx); }
 
         EchoStageDeps deps{mode, fake_echo_cancellers(echo), route, &pool};
         auto task = [&]() -> boost::asio::awaitable<bool> {
             co_await echo_stage(std::move(mic_rx), std::move(far_rx), std::move(out_tx), std::move(deps));
             co_return true;
         };
-        EXPECT_TRUE(run_for(io, task()));
+        bool ended = false;
+        std::thread stage([&] { ended = run_for(io, task()); });
+        EXPECT_TRUE(eventually([&] { return log.contains("Echo cancellation"); }));
+        if (far_audible) {
+            far_tx.try_send(TimedSamples{CaptureClock::now(), std::vector<std::int16_t>(1600, 3000)});
+        }
+        { auto closed = std::move(far_tx); }
+        for (auto chunk : mic_chunks) EXPECT_TRUE(mic_tx.try_send(std::move(chunk)));
+        { auto closed = std::move(mic_tx); }
+        stage.join();
+        EXPECT_TRUE(ended);
         std::vector<AudioChunk> out;
         while (auto chunk = out_rx.try_receive()) out.push_back(std::move(*chunk));
         EXPECT_TRUE(out_rx.closed_and_empty());
