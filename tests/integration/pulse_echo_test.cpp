@@ -381,7 +381,15 @@ TEST_F(PulseEcho, FarEndThatStopsAndComesBackCostsNoMicrophoneAudio) {
     ASSERT_NE(first_click, got.end());
     const auto second_click = std::find_if(first_click + 400, got.end(), loud);
     ASSERT_NE(second_click, got.end()) << "the second click never arrived";
-    EXPECT_EQ(second_click - first_click, std::ptrdiff_t(span - kRate / 2 - kRate / 10));
+    const auto fed_gap = std::ptrdiff_t(span - kRate / 2 - kRate / 10);
+    if (server.pipewire()) {
+        // PipeWire's graph switches rate as the output starts and stops playing and resamples
+        // the pipe source across the switch, which moves the count by a few milliseconds
+        // whatever the program does.
+        EXPECT_NEAR(double(second_click - first_click), double(fed_gap), 64.0);
+    } else {
+        EXPECT_EQ(second_click - first_click, fed_gap);
+    }
 }
 
 }  // namespace
