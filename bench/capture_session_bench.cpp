@@ -12,6 +12,10 @@
 // Each round is a session of its own with its own floor beside it; the ratio to quote is the
 // median of the rounds', since a shared machine's load comes and goes.
 //
+// Beside it, the echo canceller's cost: the microphone's echo stage (alignment and the WebRTC
+// canceller) run on generated speech-like audio with its echo, as fast as it goes, as CPU time
+// per second of audio.
+//
 // The microphone is a clocked null source in a desktop microphone's format (48 kHz stereo
 // float), the system audio the idle speakers' monitor: both deliver silence at real-time pace,
 // and the capture path costs the same whatever the samples hold.
@@ -45,11 +49,15 @@
 #include <vector>
 
 #include "audio/capture_session.hpp"
+#include "audio/echo_aligner.hpp"
 #include "audio/session_state.hpp"
 #include "platform/pulse/pulse_audio_host.hpp"
 #include "platform/pulse/pulse_record_stream.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
 #include "runtime/runtime.hpp"
+#ifdef QUORVEL_USE_WEBRTC
+#include "platform/webrtc/webrtc_echo_canceller.hpp"
+#endif
 
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;
@@ -171,6 +179,49 @@ pid_t spawn_quiet(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+#ifdef QUORVEL_USE_WEBRTC
+// Seconds of CPU this thread spent on `seconds` of audio through the echo stage's aligner and
+// canceller, far end and near end alike, cancelling throughout.
+std::optional<double> echo_canceller_cpu(int seconds) {
+    auto made = platform::webrtc::webrtc_echo_cancellers()();
+    if (!made) {
+        std::fprintf(stderr, "echo canceller: %s\n", made.error().c_str());
+        return std::nullopt;
+    }
+    audio::EchoAligner aligner(**made, audio::EchoAlignerOptions{.only_while_heard = false});
+    // Noise shaped by a syllable-rate envelope for the far end; its echo 60 ms late and 10 dB
+    // down plus a quieter near end for the microphone. 20 ms buffers, as the sources deliver.
+    constexpr std::size_t kBuffer = 320;
+    std::uint32_t seed = 1;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(static_cast<std::int32_t>(seed)) / 2147483648.0;
+    };
+    const std::size_t total = static_cast<std::size_t>(seconds) * 16000;
+    std::vector<std::int16_t> far(total), mic(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * static_cast<double>(i) / 16000.0);
+        far[i] = static_cast<std::int16_t>(8000 * envelope * noise());
+    }
+    for (std::size_t i = 960; i < total; ++i) {
+        mic[i] = static_cast<std::int16_t>(0.316 * far[i - 960] + 1000 * noise());
+    }
+    const auto start = Clock::time_point{} + std::chrono::hours(1);
+    timespec before{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    for (std::size_t i = 0; i + kBuffer <= total; i += kBuffer) {
+        const auto at = start + std::chrono::microseconds(i * 1000000 / 16000);
+        aligner.far(audio::TimedSamples{at, std::vector<std::int16_t>(far.begin() + i, far.begin() + i + kBuffer)});
+        auto out = aligner.near(at, std::span<const std::int16_t>(mic.data() + i, kBuffer));
+        if (out.size() > kBuffer) return std::nullopt;
+    }
+    timespec after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return static_cast<double>(after.tv_sec - before.tv_sec) +
+           static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+}
+#endif
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
@@ -337,6 +388,15 @@ int main(int argc, char** argv) {
         return ratios;
     };
 
+#ifdef QUORVEL_USE_WEBRTC
+    // Apart from the session, which runs without it: its own figure, per second of audio.
+    if (const auto cpu = echo_canceller_cpu(seconds)) {
+        std::printf(
+            "echo canceller (alignment and WebRTC AEC, 16 kHz mono): %.2f ms of CPU per second of audio "
+            "(%.2f%% of one core), over %d s of audio\n",
+            *cpu * 1e3 / seconds, *cpu * 100 / seconds, seconds);
+    }
+#endif
     std::vector<double> whole;
     std::vector<double> steady;
     for (int round = 1; round <= rounds; ++round) {

@@ -6,7 +6,11 @@
 #include "stream/websocket_stream.hpp"
 #ifdef QUORVEL_USE_PULSE
 #include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_output_route.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
+#endif
+#ifdef QUORVEL_USE_WEBRTC
+#include "platform/webrtc/webrtc_echo_canceller.hpp"
 #endif
 
 namespace quorvel::app {
@@ -27,6 +31,13 @@ audio::CaptureDeps capture_deps(const BackendChoice& choice) {
     deps.system_audio = platform::wav_system_audio({});
 #endif
     deps.screen_access = platform::granted_screen_access();
+#ifdef QUORVEL_USE_WEBRTC
+    deps.echo_cancellers = platform::webrtc::webrtc_echo_cancellers();
+#endif
+#ifdef QUORVEL_USE_PULSE
+    // Asked even when a file stands in for the output: the speakers are still the server's.
+    deps.output_route = platform::pulse::pulse_output_route();
+#endif
     if (!choice.mic_wav.empty()) deps.audio_hosts = platform::wav_audio_hosts(choice.mic_wav);
     if (!choice.system_wav.empty()) deps.system_audio = platform::wav_system_audio(choice.system_wav);
     stream::StreamSettings streaming;

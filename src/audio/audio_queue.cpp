@@ -12,18 +12,19 @@ namespace detail {
 // number, so producers claim slots with one compare-and-swap and never wait on each other.
 // Sequences count in steps of two (2 * position: free for that position, one more: filled), so
 // that a filled slot never reads as free for the next round, even with a single slot.
-struct AudioQueueState {
+template <class Item>
+struct QueueState {
     struct Slot {
         std::atomic<std::size_t> sequence{0};
-        AudioChunk chunk;
+        Item chunk;
     };
 
-    explicit AudioQueueState(std::size_t capacity, std::shared_ptr<platform::Wakeup> wake)
+    explicit QueueState(std::size_t capacity, std::shared_ptr<platform::Wakeup> wake)
         : slots(capacity), wakeup(std::move(wake)) {
         for (std::size_t i = 0; i < capacity; ++i) slots[i].sequence.store(2 * i, std::memory_order_relaxed);
     }
 
-    bool push(AudioChunk&& chunk) noexcept {
+    bool push(Item&& chunk) noexcept {
         const std::size_t capacity = slots.size();
         std::size_t pos = enqueue_pos.load(std::memory_order_relaxed);
         for (;;) {
@@ -50,12 +51,12 @@ struct AudioQueueState {
         return slot.sequence.load(std::memory_order_seq_cst) == 2 * dequeue_pos + 1;
     }
 
-    std::optional<AudioChunk> pop() {
+    std::optional<Item> pop() {
         const std::size_t capacity = slots.size();
         Slot& slot = slots[dequeue_pos % capacity];
         if (!next_filled()) return std::nullopt;
-        AudioChunk chunk = std::move(slot.chunk);
-        slot.chunk = AudioChunk();
+        Item chunk = std::move(slot.chunk);
+        slot.chunk = Item();
         slot.sequence.store(2 * (dequeue_pos + capacity), std::memory_order_release);
         ++dequeue_pos;
         return chunk;
@@ -80,23 +81,31 @@ struct AudioQueueState {
 
 }  // namespace detail
 
-AudioSender::AudioSender(std::shared_ptr<detail::AudioQueueState> state) noexcept : state_(std::move(state)) {}
+template <class Item>
+QueueSender<Item>::QueueSender(std::shared_ptr<detail::QueueState<Item>> state) noexcept : state_(std::move(state)) {}
 
-AudioSender::AudioSender(const AudioSender& other) noexcept : state_(other.state_) {
+template <class Item>
+QueueSender<Item>::QueueSender(const QueueSender& other) noexcept : state_(other.state_) {
     if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
 }
 
-AudioSender::AudioSender(AudioSender&& other) noexcept : state_(std::move(other.state_)) {}
+template <class Item>
+QueueSender<Item>::QueueSender(QueueSender&& other) noexcept : state_(std::move(other.state_)) {}
 
-AudioSender& AudioSender::operator=(AudioSender other) noexcept {
+template <class Item>
+QueueSender<Item>& QueueSender<Item>::operator=(QueueSender other) noexcept {
     release();
     state_ = std::move(other.state_);
     return *this;
 }
 
-AudioSender::~AudioSender() { release(); }
+template <class Item>
+QueueSender<Item>::~QueueSender() {
+    release();
+}
 
-void AudioSender::release() noexcept {
+template <class Item>
+void QueueSender<Item>::release() noexcept {
     if (!state_) return;
     if (state_->senders.fetch_sub(1, std::memory_order_seq_cst) == 1) {
         // Last sender: tell a sleeping consumer that the queue is closed. The signal must not
@@ -107,35 +116,46 @@ void AudioSender::release() noexcept {
     state_.reset();
 }
 
-bool AudioSender::try_send(AudioChunk&& chunk) noexcept {
+template <class Item>
+bool QueueSender<Item>::try_send(Item&& chunk) noexcept {
     if (!state_ || !state_->receiver_alive.load(std::memory_order_acquire)) return false;
     if (!state_->push(std::move(chunk))) return false;
     state_->notify();
     return true;
 }
 
-struct AudioReceiver::Impl {
-    std::shared_ptr<detail::AudioQueueState> state;
+template <class Item>
+struct QueueReceiver<Item>::Impl {
+    std::shared_ptr<detail::QueueState<Item>> state;
     platform::WakeupWaiter waiter;
 };
 
-AudioReceiver::AudioReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-AudioReceiver::AudioReceiver(AudioReceiver&&) noexcept = default;
-AudioReceiver& AudioReceiver::operator=(AudioReceiver&&) noexcept = default;
+template <class Item>
+QueueReceiver<Item>::QueueReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+template <class Item>
+QueueReceiver<Item>::QueueReceiver(QueueReceiver&&) noexcept = default;
+template <class Item>
+QueueReceiver<Item>& QueueReceiver<Item>::operator=(QueueReceiver&&) noexcept = default;
 
-AudioReceiver::~AudioReceiver() {
+template <class Item>
+QueueReceiver<Item>::~QueueReceiver() {
     if (impl_) impl_->state->receiver_alive.store(false, std::memory_order_release);
 }
 
-std::optional<AudioChunk> AudioReceiver::try_receive() { return impl_->state->pop(); }
+template <class Item>
+std::optional<Item> QueueReceiver<Item>::try_receive() {
+    return impl_->state->pop();
+}
 
-bool AudioReceiver::closed_and_empty() {
+template <class Item>
+bool QueueReceiver<Item>::closed_and_empty() {
     auto& state = *impl_->state;
     if (state.senders.load(std::memory_order_seq_cst) != 0) return false;
     return !state.next_filled();
 }
 
-boost::asio::awaitable<std::optional<AudioChunk>> AudioReceiver::receive() {
+template <class Item>
+boost::asio::awaitable<std::optional<Item>> QueueReceiver<Item>::receive() {
     auto& state = *impl_->state;
     for (;;) {
         if (auto chunk = state.pop()) co_return chunk;
@@ -153,13 +173,21 @@ boost::asio::awaitable<std::optional<AudioChunk>> AudioReceiver::receive() {
     }
 }
 
-Result<std::pair<AudioSender, AudioReceiver>> make_audio_queue(std::size_t capacity) {
+template <class Item>
+Result<std::pair<QueueSender<Item>, QueueReceiver<Item>>> make_queue(std::size_t capacity) {
     auto wakeup = platform::Wakeup::create();
     if (!wakeup) return wakeup.failure();
-    auto state = std::make_shared<detail::AudioQueueState>(capacity == 0 ? 1 : capacity, *wakeup);
-    AudioReceiver receiver(
-        std::make_unique<AudioReceiver::Impl>(AudioReceiver::Impl{state, platform::WakeupWaiter(*wakeup)}));
-    return std::pair<AudioSender, AudioReceiver>(AudioSender(state), std::move(receiver));
+    auto state = std::make_shared<detail::QueueState<Item>>(capacity == 0 ? 1 : capacity, *wakeup);
+    QueueReceiver<Item> receiver(std::make_unique<typename QueueReceiver<Item>::Impl>(
+        typename QueueReceiver<Item>::Impl{state, platform::WakeupWaiter(*wakeup)}));
+    return std::pair<QueueSender<Item>, QueueReceiver<Item>>(QueueSender<Item>(state), std::move(receiver));
 }
+
+template class QueueSender<AudioChunk>;
+template class QueueReceiver<AudioChunk>;
+template class QueueSender<TimedSamples>;
+template class QueueReceiver<TimedSamples>;
+template Result<std::pair<AudioSender, AudioReceiver>> make_queue<AudioChunk>(std::size_t);
+template Result<std::pair<TimedSender, TimedReceiver>> make_queue<TimedSamples>(std::size_t);
 
 }  // namespace quorvel::audio

@@ -32,6 +32,35 @@ CaptureConfig read_capture_config(const nlohmann::json& config, const CaptureDef
     return out;
 }
 
+Result<EchoMode> read_echo_mode(const nlohmann::json& config) {
+    if (!config.is_object()) return EchoMode::Auto;
+    auto found = config.find("echoCancellation");
+    if (found == config.end() || found->is_null()) return EchoMode::Auto;
+    if (found->is_string()) {
+        const auto& value = found->get_ref<const std::string&>();
+        for (auto mode : {EchoMode::Auto, EchoMode::On, EchoMode::Off}) {
+            if (value == echo_mode_name(mode)) return mode;
+        }
+    }
+    // The value is the page's: shown as JSON, cut short, so the text stays one short line.
+    auto shown = found->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+    return fail(invalid_args("config.echoCancellation",
+                             "unknown value " + shown + ", expected one of \"auto\", \"on\", \"off\""));
+}
+
+const char* echo_mode_name(EchoMode mode) {
+    switch (mode) {
+        case EchoMode::On:
+            return "on";
+        case EchoMode::Off:
+            return "off";
+        case EchoMode::Auto:
+            break;
+    }
+    return "auto";
+}
+
 Result<StartCaptureArgs> decode_start_capture_args(const nlohmann::json& args) {
     static const std::string kRange = "expected an integer from -9223372036854775808 to 9223372036854775807";
     if (!args.is_object()) return fail("invalid args for command `start_capture`: expected an object");

@@ -31,6 +31,16 @@ struct CaptureConfig {
 // missing key gives the default, and a config that is not an object gives every default.
 CaptureConfig read_capture_config(const nlohmann::json& config, const CaptureDefaults& defaults);
 
+// Whether the microphone's stream goes through the echo canceller: "auto" (the default) when
+// the output is not headphones and while something else plays, "on" always, "off" never.
+enum class EchoMode { Auto, On, Off };
+
+// The "echoCancellation" setting: missing or null is "auto"; any other value than the three
+// names fails with a text that names them.
+Result<EchoMode> read_echo_mode(const nlohmann::json& config);
+
+const char* echo_mode_name(EchoMode mode);
+
 // The arguments of start_capture, decoded in the order interviewId, config.
 struct StartCaptureArgs {
     std::int64_t interview_id = 0;

@@ -4,10 +4,13 @@
 #include <thread>
 
 #include "audio/capture_config.hpp"
+#include "audio/echo_plan.hpp"
+#include "audio/echo_stage.hpp"
 #include "audio/mic_source.hpp"
 #include "audio/session_state.hpp"
 #include "audio/streaming_supervisor.hpp"
 #include "audio/system_audio_source.hpp"
+#include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quorvel::audio {
@@ -36,10 +39,39 @@ void roll_back(SessionId session) {
     end_session(session);
 }
 
+// With echo cancellation "off" the microphone's queue feeds its stream directly, exactly as
+// converted; otherwise the echo stage stands between, fed by a tap on the system audio.
+struct EchoWiring {
+    std::optional<TimedSender> far_tap;
+    AudioReceiver interviewer;
+};
+
+Result<EchoWiring> wire_echo(EchoMode mode, AudioReceiver mic, const CaptureDeps& deps) {
+    if (mode == EchoMode::Off || !deps.echo_cancellers) {
+        logging::audio().info("{}", describe(plan_echo(mode, static_cast<bool>(deps.echo_cancellers), nullptr)));
+        return EchoWiring{std::nullopt, std::move(mic)};
+    }
+    auto far_queue = make_queue<TimedSamples>(kAudioQueueCapacity);
+    if (!far_queue) return far_queue.failure();
+    auto out_queue = make_audio_queue();
+    if (!out_queue) return out_queue.failure();
+    auto& [far_tx, far_rx] = far_queue.value();
+    auto& [out_tx, out_rx] = out_queue.value();
+    EchoStageDeps stage;
+    stage.mode = mode;
+    stage.cancellers = deps.echo_cancellers;
+    stage.output_route = deps.output_route;
+    stage.blocking_pool = &deps.runtime->blocking_pool();
+    deps.runtime->spawn(echo_stage(std::move(mic), std::move(far_rx), std::move(out_tx), std::move(stage)));
+    return EchoWiring{std::move(far_tx), std::move(out_rx)};
+}
+
 }  // namespace
 
 Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id, const nlohmann::json& config,
                                   const CaptureDeps& deps) {
+    auto echo_mode = read_echo_mode(config);
+    if (!echo_mode) return echo_mode.failure();
     auto session = begin_session();
     if (!session) return fail("Already recording");
 
@@ -62,10 +94,19 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
     }
     auto& [mic_tx, mic_rx] = mic_queue.value();
     auto& [sck_tx, sck_rx] = sck_queue.value();
+    auto echo = wire_echo(*echo_mode, std::move(mic_rx), deps);
+    if (!echo) {
+        roll_back(*session);
+        return fail("Cannot create the audio queues: " + echo.error());
+    }
 
-    deps.runtime->spawn(system_audio_task(
-        std::move(sck_tx), app,
-        SystemAudioDeps{deps.system_audio, deps.screen_access, &deps.runtime->blocking_pool(), *session}));
+    SystemAudioDeps system_deps;
+    system_deps.capture = deps.system_audio;
+    system_deps.access = deps.screen_access;
+    system_deps.blocking_pool = &deps.runtime->blocking_pool();
+    system_deps.session = *session;
+    system_deps.far_tap = std::move(echo->far_tap);
+    deps.runtime->spawn(system_audio_task(std::move(sck_tx), app, std::move(system_deps)));
 
     auto launched =
         deps.launch_thread([tx = std::move(mic_tx), app, hosts = deps.audio_hosts, id = *session]() mutable {
@@ -78,7 +119,7 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
 
     app->emit("capture-started", {{"mic", true}, {"systemAudio", true}});
 
-    StreamInputs interviewer{app, kInterviewer, std::move(mic_rx), stop.subscribe(), interview_id, settings};
+    StreamInputs interviewer{app, kInterviewer, std::move(echo->interviewer), stop.subscribe(), interview_id, settings};
     StreamInputs candidate{app, kCandidate, std::move(sck_rx), stop.subscribe(), interview_id, std::move(settings)};
     // From here the sender in the slot is the only one.
     { StopSender dropped = std::move(stop); }

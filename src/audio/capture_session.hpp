@@ -11,6 +11,8 @@
 #include "audio/streaming.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/audio_host.hpp"
+#include "platform/echo_canceller.hpp"
+#include "platform/output_route.hpp"
 #include "platform/system_audio.hpp"
 #include "util/result.hpp"
 
@@ -33,6 +35,10 @@ struct CaptureDeps {
     StreamingTask streaming_task;
     ThreadLauncher launch_thread = launch_detached_thread;
     CaptureDefaults defaults;
+    // The microphone's echo canceller and what tells headphones from speakers; either may be
+    // missing, and then the microphone's stream is never cancelled or its output never known.
+    platform::EchoCancellerFactory echo_cancellers;
+    platform::OutputRouteProbePtr output_route;
 };
 
 Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id, const nlohmann::json& config,

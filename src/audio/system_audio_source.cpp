@@ -29,8 +29,13 @@ void SystemAudioHandler::on_sample_buffer(platform::OutputType type,
         // Little-endian float bytes; a trailing partial sample is ignored.
         std::vector<float> samples(buffer.byte_size / sizeof(float));
         if (!samples.empty()) std::memcpy(samples.data(), buffer.data, samples.size() * sizeof(float));
-        sender_.try_send(
-            i16_to_le_bytes(resample_to_16k_mono_i16(f32_to_i16_samples(samples), sample_rate_, channels_)));
+        auto pcm = resample_to_16k_mono_i16(f32_to_i16_samples(samples), sample_rate_, channels_);
+        sender_.try_send(i16_to_le_bytes(pcm));
+        if (far_tap_ && !pcm.empty()) {
+            // Delivered as soon as its last sample was recorded: the first one was that long ago.
+            const auto span = std::chrono::nanoseconds(static_cast<std::int64_t>(pcm.size()) * 62500);
+            far_tap_->try_send(TimedSamples{CaptureClock::now() - span, std::move(pcm)});
+        }
     }
 }
 
@@ -61,7 +66,7 @@ asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sen
     auto stream = deps.capture->create_stream(displays.front(), config);
     if (!stream) co_return fail("Failed to start ScreenCaptureKit: no stream");
     [[maybe_unused]] auto added = stream->add_stream_output(
-        std::make_shared<SystemAudioHandler>(sender, kSystemAudioSampleRate, kSystemAudioChannels),
+        std::make_shared<SystemAudioHandler>(sender, kSystemAudioSampleRate, kSystemAudioChannels, deps.far_tap),
         platform::OutputType::Audio);
     auto loss = std::make_shared<SourceLoss>(std::move(wake));
     stream->set_delegate(loss);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,17 +22,20 @@ namespace quorvel::audio {
 inline constexpr std::uint32_t kSystemAudioSampleRate = 48000;
 inline constexpr std::uint16_t kSystemAudioChannels = 1;
 
-// The stream output: turns every audio buffer into one chunk and offers it without waiting.
+// The stream output: turns every audio buffer into one chunk and offers it without waiting;
+// with a far-end tap, the same samples with the time of their first one go there too.
 class SystemAudioHandler final : public platform::StreamOutput {
 public:
-    SystemAudioHandler(AudioSender sender, std::uint32_t sample_rate, std::uint16_t channels)
-        : sender_(std::move(sender)), sample_rate_(sample_rate), channels_(channels) {}
+    SystemAudioHandler(AudioSender sender, std::uint32_t sample_rate, std::uint16_t channels,
+                       std::optional<TimedSender> far_tap = std::nullopt)
+        : sender_(std::move(sender)), far_tap_(std::move(far_tap)), sample_rate_(sample_rate), channels_(channels) {}
 
     void on_sample_buffer(platform::OutputType type,
                           const std::span<const platform::AudioBufferView>* buffers) override;
 
 private:
     AudioSender sender_;
+    std::optional<TimedSender> far_tap_;
     std::uint32_t sample_rate_;
     std::uint16_t channels_;
 };
@@ -42,6 +46,7 @@ struct SystemAudioDeps {
     boost::asio::thread_pool* blocking_pool = nullptr;
     SessionId session = 0;
     std::chrono::milliseconds wake_bound = kLoopWakeBound;  // caps each wait of the source's loop
+    std::optional<TimedSender> far_tap;                     // the echo canceller's reference, if any
 };
 
 // Records the first display's audio until the session ends. A failure to start fails the call;

@@ -6,6 +6,7 @@
 #include "fakes/eventually.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio_host.hpp"
+#include "fakes/fake_echo_canceller.hpp"
 #include "fakes/fake_system_audio.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/scripted_streams.hpp"
@@ -37,6 +38,7 @@ protected:
         d.system_audio = std::make_shared<FakeSystemAudioCapture>(sck);
         d.screen_access = access;
         d.streaming_task = streams.task();
+        d.echo_cancellers = echo_cancellers;
         return d;
     }
 
@@ -54,7 +56,9 @@ protected:
     std::shared_ptr<FakeSystemAudioState> sck = std::make_shared<FakeSystemAudioState>();
     std::shared_ptr<FakeScreenAccess> access = std::make_shared<FakeScreenAccess>(true, true);
     ScriptedStreams streams;
-    runtime::Runtime runtime{2, 2};  // last, so its tasks end before the fakes they use
+    std::shared_ptr<FakeEchoLog> echo = std::make_shared<FakeEchoLog>();
+    platform::EchoCancellerFactory echo_cancellers;  // none unless a test gives one
+    runtime::Runtime runtime{2, 2};                  // last, so its tasks end before the fakes they use
 };
 
 TEST_F(CaptureSession, StartThenStop) {
@@ -201,6 +205,57 @@ TEST_F(CaptureSession, NoMicrophoneStillStartsWithAWarning) {
     ASSERT_TRUE(stop_capture());
     ASSERT_TRUE(app->wait_for("capture-stopped"));
 }
+
+TEST_F(CaptureSession, UnknownEchoSettingIsRefusedAndNothingStarts) {
+    auto refused = start(7, json{{"echoCancellation", "maybe"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `config.echoCancellation` for command `start_capture`: unknown value \"maybe\", expected "
+              "one of \"auto\", \"on\", \"off\"");
+    EXPECT_EQ(get_status().dump(), R"({"isRecording":false})");
+    EXPECT_EQ(app->count("capture-started"), 0u);
+    EXPECT_EQ(host->hosts_made.load(), 0);
+}
+
+// Each session says once whether the canceller runs; "off" never makes one.
+struct EchoSessionCase {
+    const char* name;
+    const char* setting;
+    bool with_canceller;
+    int made;
+    const char* line;
+};
+
+class EchoInSession : public CaptureSession, public ::testing::WithParamInterface<EchoSessionCase> {};
+
+TEST_P(EchoInSession, DecidesOnceAndSays) {
+    const auto& c = GetParam();
+    if (c.with_canceller) echo_cancellers = fake_echo_cancellers(echo);
+    json config = json::object();
+    if (*c.setting) config["echoCancellation"] = c.setting;
+    ASSERT_TRUE(start(7, config));
+    ASSERT_TRUE(eventually([&] { return log.count_message(c.line) == 1; })) << c.line;
+    ASSERT_TRUE(stop_capture());
+    ASSERT_TRUE(app->wait_for("capture-stopped"));
+    EXPECT_EQ(echo->made, c.made);
+    EXPECT_TRUE(log.contains("Echo cancellation"));
+    auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Echo cancellation") != std::string::npos; }),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoInSession,
+    ::testing::Values(EchoSessionCase{"Off", "off", true, 0, "Echo cancellation off: the session's setting is \"off\""},
+                      EchoSessionCase{"On", "on", true, 1, "Echo cancellation on: the session's setting is \"on\""},
+                      EchoSessionCase{
+                          "AutoWithoutOutputProbe", "", true, 1,
+                          "Echo cancellation on: \"auto\": the output is unknown (not asked); runs while other audio "
+                          "plays"},
+                      EchoSessionCase{"NoCancellerInThisBuild", "on", false, 0,
+                                      "Echo cancellation off: this build has no echo canceller"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::audio

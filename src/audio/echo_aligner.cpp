@@ -1,0 +1,126 @@
+#include "audio/echo_aligner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace quorvel::audio {
+
+namespace {
+
+using platform::kEchoFrameSamples;
+
+// 16 kHz: 62.5 µs a sample.
+constexpr CaptureClock::duration span_of(std::size_t samples) {
+    return std::chrono::duration_cast<CaptureClock::duration>(std::chrono::nanoseconds(samples * 62500));
+}
+
+constexpr auto kFrame = span_of(kEchoFrameSamples);
+// Delivery jitter: a source's samples are continuous, and its time follows their count until
+// a delivery strays further than this from it.
+constexpr auto kJitter = std::chrono::milliseconds(100);
+
+std::size_t samples_in(CaptureClock::duration d) {
+    return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 62500);
+}
+
+}  // namespace
+
+EchoAligner::EchoAligner(platform::EchoCanceller& canceller, EchoAlignerOptions options)
+    : canceller_(canceller), options_(options) {}
+
+void EchoAligner::far(const TimedSamples& chunk) {
+    const auto& samples = chunk.samples;
+    if (samples.empty()) return;
+    const auto at = chunk.first_sample_at;
+    if (!far_started_) {
+        far_started_ = true;
+        far_at_ = far_end_at_ = at;
+    } else {
+        const auto gap = at - far_end_at_;
+        if (gap > options_.max_gap || gap < -CaptureClock::duration(options_.max_gap)) {
+            far_.clear();
+            far_at_ = far_end_at_ = at;
+        } else if (gap > kJitter) {
+            const auto silence = samples_in(gap);
+            far_.insert(far_.end(), silence, 0);
+            if (far_.size() == silence) far_at_ = far_end_at_;
+            far_end_at_ += span_of(silence);
+        }
+        // Otherwise the samples follow on: a late delivery is not a place on the timeline.
+    }
+    if (far_.empty()) far_at_ = far_end_at_;
+    far_.insert(far_.end(), samples.begin(), samples.end());
+    far_end_at_ += span_of(samples.size());
+
+    auto loud = std::find_if(samples.rbegin(), samples.rend(),
+                             [limit = options_.audible](std::int16_t s) { return std::abs(int{s}) > limit; });
+    if (loud != samples.rend())
+        heard_at_ = far_end_at_ - span_of(static_cast<std::size_t>(loud - samples.rbegin()) + 1);
+
+    const std::size_t cap = samples_in(options_.max_ahead);
+    if (far_.size() > cap) {
+        const std::size_t drop = far_.size() - cap;
+        far_.erase(far_.begin(), far_.begin() + static_cast<std::ptrdiff_t>(drop));
+        far_at_ += span_of(drop);
+    }
+}
+
+bool EchoAligner::idle(CaptureClock::time_point at) const {
+    if (!options_.only_while_heard) return false;
+    return !heard_at_ || at - *heard_at_ > options_.hold;
+}
+
+bool EchoAligner::waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const {
+    if (!far_started_ || idle(near_end)) return false;
+    if (now - far_end_at_ > options_.live) return false;
+    return far_end_at_ < near_end + options_.lead;
+}
+
+void EchoAligner::feed_far_until(CaptureClock::time_point at) {
+    std::array<std::int16_t, kEchoFrameSamples> frame{};
+    while (far_.size() >= kEchoFrameSamples && far_at_ <= at) {
+        const bool stale = far_at_ + kFrame < at - CaptureClock::duration(options_.max_lag);
+        if (!stale) {
+            std::copy_n(far_.begin(), kEchoFrameSamples, frame.begin());
+            canceller_.analyze_far(frame);
+            last_fed_at_ = far_at_;
+        }
+        far_.erase(far_.begin(), far_.begin() + kEchoFrameSamples);
+        far_at_ += kFrame;
+    }
+}
+
+std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::span<const std::int16_t> samples) {
+    // The microphone's time follows its sample count: the times of deliveries jitter, and
+    // every frame's place against the far end would jitter with them.
+    const auto expected = near_at_ + span_of(near_.size());
+    if (!near_started_ || at - expected > kJitter || expected - at > kJitter) {
+        near_started_ = true;
+        near_at_ = at - span_of(near_.size());
+    }
+    near_.insert(near_.end(), samples.begin(), samples.end());
+    const std::size_t whole = near_.size() - near_.size() % kEchoFrameSamples;
+    std::vector<std::int16_t> out(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
+    for (std::size_t i = 0; i < whole; i += kEchoFrameSamples) {
+        feed_far_until(near_at_ + options_.lead);
+        int delay_ms = 0;
+        if (last_fed_at_) {
+            const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*last_fed_at_ - near_at_);
+            delay_ms = static_cast<int>((ahead + options_.echo_offset).count());
+        }
+        canceller_.process_near(std::span<std::int16_t, kEchoFrameSamples>(out.data() + i, kEchoFrameSamples),
+                                delay_ms);
+        near_at_ += kFrame;
+    }
+    near_.erase(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
+    return out;
+}
+
+std::vector<std::int16_t> EchoAligner::flush() {
+    std::vector<std::int16_t> held;
+    held.swap(near_);
+    return held;
+}
+
+}  // namespace quorvel::audio

@@ -1,0 +1,89 @@
+#pragma once
+// Puts the far end (what the computer plays) and the near end (the microphone) on one
+// timeline for the echo canceller, and cuts both into its 10 ms frames. Before each near-end
+// frame the canceller is given every far-end frame captured up to that frame's first sample,
+// so the far end of an echo reaches it before the echo. The near end never waits for the far
+// end: a far end that is late, gone or restarted costs cancellation, never microphone audio.
+// Not thread-safe: one stage owns it.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/timed_samples.hpp"
+#include "platform/echo_canceller.hpp"
+
+namespace quorvel::audio {
+
+struct EchoAlignerOptions {
+    // Cancel only while the far end has been audible within `hold`; otherwise the microphone's
+    // samples pass untouched.
+    bool only_while_heard = true;
+    // Long enough for the echo's delay and the room's tail after the far end falls silent.
+    std::chrono::milliseconds hold{1500};
+    // A far-end sample above this magnitude is sound (about -60 dBFS).
+    std::int16_t audible = 32;
+    // A far-end gap up to this long is silence on the same timeline; a longer one, or a step
+    // back in time, is a source that restarted: its timeline starts afresh.
+    std::chrono::milliseconds max_gap{1000};
+    // Far-end frames this much older than the near end can no longer matter and are dropped,
+    // which also bounds what waits.
+    std::chrono::milliseconds max_lag{500};
+    // Far-end audio kept waiting for the near end to catch up, at most.
+    std::chrono::milliseconds max_ahead{2000};
+    // The far end's time is when the server delivered it, which is later than when it played
+    // by the server's buffering: frames up to this far past a near-end frame go before it.
+    std::chrono::milliseconds lead{60};
+    // Where the echo of a far-end frame is expected in the near end, against that frame's time:
+    // the canceller is told the delay from each far-end frame it was given to its echo as the
+    // lead it was given ahead plus this, and its filter covers about 128 ms beyond. Negative:
+    // the far end's time may be later than its echo by the server's buffering.
+    std::chrono::milliseconds echo_offset{-40};
+    // A far end that has delivered nothing for this long is not waited for.
+    std::chrono::milliseconds live{300};
+};
+
+class EchoAligner {
+public:
+    EchoAligner(platform::EchoCanceller& canceller, EchoAlignerOptions options);
+
+    void far(const TimedSamples& chunk);
+
+    // True when a near-end chunk starting at `at` is to pass untouched: cancelling only while
+    // the far end is heard, and it has not been lately.
+    bool idle(CaptureClock::time_point at) const;
+
+    // True while the near end up to `near_end` should wait for far-end audio still on its way:
+    // cancelling, the far end is live at `now`, and it has not yet reached `near_end` plus the
+    // lead. The caller bounds the wait.
+    bool waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const;
+
+    // Cancels a near-end chunk whose first sample was captured at `at`. What comes back is
+    // whole frames; the rest of the chunk is held for the next call or `flush`.
+    std::vector<std::int16_t> near(CaptureClock::time_point at, std::span<const std::int16_t> samples);
+
+    // The held samples, as they came.
+    std::vector<std::int16_t> flush();
+
+private:
+    void feed_far_until(CaptureClock::time_point at);
+
+    platform::EchoCanceller& canceller_;
+    EchoAlignerOptions options_;
+
+    std::deque<std::int16_t> far_;
+    CaptureClock::time_point far_at_{};      // of far_.front()
+    CaptureClock::time_point far_end_at_{};  // just after the last far-end sample received
+    bool far_started_ = false;
+    std::optional<CaptureClock::time_point> heard_at_;
+    std::optional<CaptureClock::time_point> last_fed_at_;
+
+    std::vector<std::int16_t> near_;
+    CaptureClock::time_point near_at_{};  // of near_.front(), or of the next sample
+    bool near_started_ = false;
+};
+
+}  // namespace quorvel::audio

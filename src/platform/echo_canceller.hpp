@@ -1,0 +1,31 @@
+#pragma once
+// An acoustic echo canceller: it learns how what the computer plays (the far end) comes back
+// through the room into the microphone (the near end), and takes that out of the near end.
+// Frames are 10 ms of 16 kHz mono 16-bit samples. One thread uses an instance at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "util/result.hpp"
+
+namespace quorvel::platform {
+
+inline constexpr std::size_t kEchoFrameSamples = 160;
+
+class EchoCanceller {
+public:
+    virtual ~EchoCanceller() = default;
+    // One far-end frame, in the order they played.
+    virtual void analyze_far(std::span<const std::int16_t, kEchoFrameSamples> frame) = 0;
+    // One near-end frame, cancelled in place. `delay_ms` is how long after its far-end frame
+    // was given an echo is expected in the near end, as far as the caller knows.
+    virtual void process_near(std::span<std::int16_t, kEchoFrameSamples> frame, int delay_ms) = 0;
+};
+
+// A fresh canceller per session; fails when the library cannot set one up.
+using EchoCancellerFactory = std::function<Result<std::unique_ptr<EchoCanceller>>()>;
+
+}  // namespace quorvel::platform

@@ -1,0 +1,12 @@
+#pragma once
+// The echo canceller of the WebRTC audio processing library (Debian's
+// libwebrtc-audio-processing): its AEC with the extended filter (128 ms of echo path) and
+// delay-agnostic mode (it finds the far end's delay itself), nothing else of the library on.
+
+#include "platform/echo_canceller.hpp"
+
+namespace quorvel::platform::webrtc {
+
+EchoCancellerFactory webrtc_echo_cancellers();
+
+}  // namespace quorvel::platform::webrtc

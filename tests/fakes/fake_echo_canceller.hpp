@@ -1,0 +1,56 @@
+#pragma once
+// An echo canceller that records what it is given, in order, and marks what it processes: a
+// near-end frame comes back with every sample halved, so a test sees which samples went
+// through it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/echo_canceller.hpp"
+
+namespace quorvel::testing {
+
+struct FakeEchoLog {
+    std::mutex lock;
+    // "F<first sample>" for a far-end frame, "N<first sample>@<delay ms>" for a near-end one.
+    std::vector<std::string> calls;
+    int made = 0;
+    std::string make_error;  // non-empty: the factory fails with it
+
+    std::vector<std::string> snapshot() {
+        std::lock_guard guard(lock);
+        return calls;
+    }
+};
+
+class FakeEchoCanceller final : public platform::EchoCanceller {
+public:
+    explicit FakeEchoCanceller(std::shared_ptr<FakeEchoLog> log) : log_(std::move(log)) {}
+
+    void analyze_far(std::span<const std::int16_t, platform::kEchoFrameSamples> frame) override {
+        std::lock_guard guard(log_->lock);
+        log_->calls.push_back("F" + std::to_string(frame[0]));
+    }
+    void process_near(std::span<std::int16_t, platform::kEchoFrameSamples> frame, int delay_ms) override {
+        std::lock_guard guard(log_->lock);
+        log_->calls.push_back("N" + std::to_string(frame[0]) + "@" + std::to_string(delay_ms));
+        for (auto& s : frame) s = static_cast<std::int16_t>(s / 2);
+    }
+
+private:
+    std::shared_ptr<FakeEchoLog> log_;
+};
+
+inline platform::EchoCancellerFactory fake_echo_cancellers(std::shared_ptr<FakeEchoLog> log) {
+    return [log]() -> Result<std::unique_ptr<platform::EchoCanceller>> {
+        std::lock_guard guard(log->lock);
+        if (!log->make_error.empty()) return fail(log->make_error);
+        ++log->made;
+        return std::unique_ptr<platform::EchoCanceller>(std::make_unique<FakeEchoCanceller>(log));
+    };
+}
+
+}  // namespace quorvel::testing

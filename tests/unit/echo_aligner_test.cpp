@@ -1,0 +1,192 @@
+// The echo canceller's timeline: which far-end frames reach the canceller before which
+// near-end frame, and that every microphone sample goes on whatever the far end does.
+
+#include <gtest/gtest.h>
+
+#include "audio/echo_aligner.hpp"
+#include "fakes/fake_echo_canceller.hpp"
+
+namespace quorvel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::kEchoFrameSamples;
+using testing::FakeEchoCanceller;
+using testing::FakeEchoLog;
+using Calls = std::vector<std::string>;
+
+const CaptureClock::time_point kStart = CaptureClock::time_point{} + 100s;
+
+CaptureClock::time_point at(std::chrono::microseconds since_start) { return kStart + since_start; }
+
+// `frames` 10 ms frames, the k-th filled with first + k.
+std::vector<std::int16_t> frames_from(int first, std::size_t frames) {
+    std::vector<std::int16_t> out;
+    for (std::size_t k = 0; k < frames; ++k) out.insert(out.end(), kEchoFrameSamples, std::int16_t(first + int(k)));
+    return out;
+}
+
+TimedSamples far_at(std::chrono::microseconds when, std::vector<std::int16_t> samples) {
+    return TimedSamples{at(when), std::move(samples)};
+}
+
+struct Aligned {
+    std::shared_ptr<FakeEchoLog> log = std::make_shared<FakeEchoLog>();
+    FakeEchoCanceller canceller{log};
+    EchoAligner aligner;
+    explicit Aligned(EchoAlignerOptions options = {.only_while_heard = false, .lead = 0ms, .echo_offset = 0ms})
+        : aligner(canceller, options) {}
+};
+
+TEST(EchoAligner, FarEndFramesUpToANearFramesStartGoFirst) {
+    Aligned a;
+    a.aligner.far(far_at(0ms, frames_from(100, 3)));
+    auto out = a.aligner.near(at(10ms), frames_from(1000, 2));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "F101", "N1000@0", "F102", "N1001@0"}));
+    EXPECT_EQ(out, std::vector<std::int16_t>(2 * kEchoFrameSamples, 500));  // both frames cancelled
+}
+
+TEST(EchoAligner, DelayIsHowFarAheadTheLastFarFrameWas) {
+    Aligned a;
+    a.aligner.far(far_at(0ms, frames_from(100, 1)));
+    a.aligner.near(at(70ms), frames_from(1000, 1));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@-70"}));
+}
+
+// Gaps in the far end are silence on its timeline; a long one or a step back starts it afresh.
+struct GapCase {
+    const char* name;
+    std::chrono::milliseconds second_at;
+    std::chrono::milliseconds near_at;
+    Calls calls;
+};
+
+class FarEndGap : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(FarEndGap, IsPlacedOnTheTimeline) {
+    const auto& c = GetParam();
+    Aligned a;
+    a.aligner.far(far_at(0ms, frames_from(100, 1)));
+    a.aligner.far(far_at(c.second_at, frames_from(200, 1)));
+    a.aligner.near(at(c.near_at), frames_from(1000, 1));
+    EXPECT_EQ(a.log->snapshot(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FarEndGap,
+                         ::testing::Values(GapCase{"Jitter", 90ms, 30ms, {"F100", "F200", "N1000@-20"}},
+                                           GapCase{"ShortGapIsSilence", 130ms, 130ms,
+                                                   [] {
+                                                       Calls calls{"F100"};
+                                                       calls.insert(calls.end(), 12, "F0");  // 120 ms
+                                                       calls.insert(calls.end(), {"F200", "N1000@0"});
+                                                       return calls;
+                                                   }()},
+                                           GapCase{"LongGapRestarts", 3000ms, 3000ms, {"F200", "N1000@0"}},
+                                           GapCase{"StepBackRestarts", -2000ms, -2000ms, {"F200", "N1000@0"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EchoAligner, FarEndTooOldToMatterIsNotGiven) {
+    Aligned a;
+    a.aligner.far(far_at(0ms, frames_from(100, 1)));
+    a.aligner.near(at(1000ms), frames_from(1000, 1));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"N1000@0"}));
+}
+
+TEST(EchoAligner, FarEndWaitingForTheNearEndIsBounded) {
+    Aligned a;
+    a.aligner.far(far_at(0ms, frames_from(100, 300)));  // 3 s, of which 2 s are kept
+    a.aligner.near(at(1000ms), frames_from(1000, 1));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F200", "N1000@0"}));
+}
+
+// Whatever the far end does, every microphone sample goes on, in order: cancelled in whole
+// frames, the rest held until the next chunk or the flush.
+struct NearCase {
+    const char* name;
+    std::vector<std::size_t> chunk_sizes;
+    // Far-end chunks given before the near chunk of the same index: start (ms) and frames.
+    std::vector<std::pair<int, std::size_t>> far;
+};
+
+class EveryNearSample : public ::testing::TestWithParam<NearCase> {};
+
+TEST_P(EveryNearSample, GoesOn) {
+    const auto& c = GetParam();
+    Aligned a;
+    std::vector<std::int16_t> sent;
+    std::vector<std::int16_t> got;
+    auto near_at = 0us;
+    for (std::size_t i = 0; i < c.chunk_sizes.size(); ++i) {
+        if (i < c.far.size() && c.far[i].second > 0) {
+            a.aligner.far(far_at(std::chrono::milliseconds(c.far[i].first), frames_from(40, c.far[i].second)));
+        }
+        std::vector<std::int16_t> chunk(c.chunk_sizes[i]);
+        for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = std::int16_t((sent.size() + k) % 20000);
+        auto out = a.aligner.near(at(near_at), chunk);
+        got.insert(got.end(), out.begin(), out.end());
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+        near_at += std::chrono::microseconds(chunk.size() * 1000000 / 16000);
+    }
+    const std::size_t cancelled = got.size();
+    EXPECT_EQ(cancelled % kEchoFrameSamples, 0u);
+    auto held = a.aligner.flush();
+    got.insert(got.end(), held.begin(), held.end());
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const std::int16_t want = k < cancelled ? std::int16_t(sent[k] / 2) : sent[k];
+        ASSERT_EQ(got[k], want) << "sample " << k;
+    }
+    EXPECT_TRUE(a.aligner.flush().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EveryNearSample,
+    ::testing::Values(NearCase{"NoFarEndAtAll", {441, 37, 1000, 160, 1}, {}},
+                      NearCase{"FarEndStopsMidway", {320, 320, 320, 320, 320}, {{0, 2}, {20, 2}}},
+                      NearCase{"FarEndRestartsLater", {480, 480, 480, 480}, {{0, 3}, {0, 0}, {5000, 3}, {5030, 3}}},
+                      NearCase{"FarEndRunsAhead", {160, 160, 160}, {{0, 250}}},
+                      NearCase{"FarEndInTinyPieces", {800, 800}, {{0, 1}, {10, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EchoAligner, IdleUntilTheFarEndIsHeardAndForTheHoldAfter) {
+    Aligned a(EchoAlignerOptions{.only_while_heard = true, .hold = 1500ms});
+    EXPECT_TRUE(a.aligner.idle(at(0ms)));
+    a.aligner.far(far_at(0ms, std::vector<std::int16_t>(1600, 32)));  // at the floor: not sound
+    EXPECT_TRUE(a.aligner.idle(at(100ms)));
+    auto speech = std::vector<std::int16_t>(160, 0);
+    speech[79] = -33;  // the last audible sample, 4.9375 ms into the chunk
+    a.aligner.far(far_at(100ms, speech));
+    EXPECT_FALSE(a.aligner.idle(at(100ms)));
+    EXPECT_FALSE(a.aligner.idle(at(1604ms)));
+    EXPECT_TRUE(a.aligner.idle(at(1605ms)));
+}
+
+TEST(EchoAligner, FarEndWithinTheLeadGoesFirst) {
+    // Told as the delay: 30 ms ahead, and the echo expected 10 ms before the far end's time.
+    Aligned a(EchoAlignerOptions{.only_while_heard = false, .lead = 30ms, .echo_offset = -10ms});
+    a.aligner.far(far_at(0ms, frames_from(100, 6)));
+    a.aligner.near(at(0ms), frames_from(1000, 1));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "F101", "F102", "F103", "N1000@20"}));
+}
+
+// Whether the near end waits for far-end audio on its way: only while the far end is live,
+// until it has reached the near end plus the lead.
+TEST(EchoAligner, WaitsForALiveFarEndOnly) {
+    Aligned a(EchoAlignerOptions{.only_while_heard = true, .lead = 100ms, .live = 300ms});
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(0ms), at(0ms))) << "no far end yet";
+    a.aligner.far(far_at(0ms, frames_from(1000, 10)));  // audible, up to 100 ms
+    EXPECT_TRUE(a.aligner.waiting_for_far(at(50ms), at(100ms)));
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(0ms), at(100ms))) << "it has come";
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(50ms), at(401ms))) << "it stopped delivering";
+    a.aligner.far(far_at(100ms, std::vector<std::int16_t>(3200, 0)));  // silence up to 300 ms
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(200ms), at(300ms)));
+    EXPECT_FALSE(a.aligner.waiting_for_far(at(1700ms), at(1700ms))) << "idle: nothing heard lately";
+}
+
+TEST(EchoAligner, NeverIdleWhenAlwaysOn) {
+    Aligned a(EchoAlignerOptions{.only_while_heard = false});
+    EXPECT_FALSE(a.aligner.idle(at(0ms)));
+}
+
+}  // namespace
+}  // namespace quorvel::audio
