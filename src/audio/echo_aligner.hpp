@@ -36,7 +36,10 @@ struct EchoAlignerOptions {
     std::chrono::milliseconds max_ahead{2000};
     // The far end's time is when the server delivered it, which is later than when it played
     // by the server's buffering: frames up to this far past a near-end frame go before it.
-    std::chrono::milliseconds lead{60};
+    // PulseAudio delivers a player's recording up to about 100 ms after it played (a fragment
+    // to record, one to pace its mix); a far frame that reaches the canceller after its echo
+    // cannot be cancelled at all, one that is early only costs the delay estimator a search.
+    std::chrono::milliseconds lead{140};
     // Where the echo of a far-end frame is expected in the near end, against that frame's time:
     // the canceller is told the delay from each far-end frame it was given to its echo as the
     // lead it was given ahead plus this, and its filter covers about 128 ms beyond. Negative:

@@ -250,6 +250,10 @@ TEST_F(PulseEcho, CandidateOnTheSpeakersIsCancelledAndTheInterviewerKept) {
     EXPECT_TRUE(eventually([&] { return log.contains("Echo cancellation on: \"auto\": the output "); }));
     Room room(server);
     ASSERT_TRUE(room.start_player());
+    // The player has asked for short blocks, but an idle null sink is still playing out the
+    // long block it rendered before (up to 2 s): what the player wrote meanwhile would play that
+    // much after the room has put its echo on the microphone, an echo ahead of its own sound.
+    ASSERT_TRUE(server.wait_until_rendering("quorvel_speakers"));
     ASSERT_TRUE(room.run(far_line, mic));
     room.stop_player();
     finish();
@@ -269,9 +273,7 @@ TEST_F(PulseEcho, CandidateOnTheSpeakersIsCancelledAndTheInterviewerKept) {
                                   energy(mic, near_start, near_start + near16->size()));
     std::printf("%s: echo return loss enhancement %.1f dB; the interviewer alone %+.2f dB\n",
                 server.pipewire() ? "PipeWire" : "PulseAudio", erle, near_change);
-    // The aim is 20 dB; what the canceller reaches here today is far below it (see the README),
-    // so this holds it to taking echo out at all.
-    EXPECT_GE(erle, 2.0);
+    EXPECT_GE(erle, 20.0);
     EXPECT_LE(std::abs(near_change), 3.0);
 }
 
