@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <condition_variable>
@@ -51,6 +52,20 @@ double amplitude_at(std::span<const float> samples, double hz) {
         sum += static_cast<double>(samples[n]) * std::polar(1.0, -2 * M_PI * hz * static_cast<double>(n) / kRate);
     }
     return 2 * std::abs(sum) / static_cast<double>(samples.size());
+}
+
+// The tone's level in most of a stretch: the median over 100 ms blocks (whole periods of both
+// tones), so that a short gap a loaded machine leaves in one block does not read as a change of
+// level.
+double steady_amplitude_at(std::span<const float> samples, double hz) {
+    constexpr std::size_t kBlock = kRate / 10;
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+        levels.push_back(amplitude_at(samples.subspan(at, kBlock), hz));
+    }
+    if (levels.empty()) return amplitude_at(samples, hz);
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 // Collects what a recording delivers; the recording's thread appends, the test waits.
@@ -397,7 +412,7 @@ TEST_P(PulseOwnAudioLevel, ToneThroughTheMixFollowsThePlayersLevelOnly) {
     play(kOtherHz);
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
     ASSERT_TRUE(heard(kOtherHz));
-    const double before = amplitude_at(captured.last_second_after(kRate), kOtherHz);
+    const double before = steady_amplitude_at(captured.last_second_after(kRate), kOtherHz);
     if (std::string change = GetParam().pactl; !change.empty()) {
         if (const auto at = change.find("INPUT"); at != std::string::npos) {
             auto listed = server.pactl("list short sink-inputs");
@@ -409,8 +424,8 @@ TEST_P(PulseOwnAudioLevel, ToneThroughTheMixFollowsThePlayersLevelOnly) {
     // Half a second for the change to reach both recordings, then a second of both.
     ASSERT_FALSE(captured.last_second_after(kRate / 2).empty());
     ASSERT_FALSE(plain.last_second_after(kRate).empty());
-    const double mixed = amplitude_at(captured.last_second_after(kRate), kOtherHz);
-    const double monitored = amplitude_at(plain.last_second_after(0), kOtherHz);
+    const double mixed = steady_amplitude_at(captured.last_second_after(kRate), kOtherHz);
+    const double monitored = steady_amplitude_at(plain.last_second_after(0), kOtherHz);
     std::printf("%s, %s: tone of amplitude %.3f: %.4f through the mix (%.4f before), %.4f through the monitor\n",
                 server.pipewire() ? "PipeWire" : "PulseAudio", GetParam().name, kAmplitude, mixed, before, monitored);
     EXPECT_GT(before, kAmplitude / 2);
