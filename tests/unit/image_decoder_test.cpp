@@ -34,6 +34,17 @@ const char* kLoopingJpeg =
     "6363100000000000000063636363636363636363636363636a706563636363ffc90011080003000503012200021101031100000000faffda00"
     "0c0301000211031100ffd9";
 
+// A 4 x 3 icon of one plain 32-bit bitmap.
+const char* kSmallIco =
+    "0000010001000403000001002000640000001600000028000000040000000600000001002000000000000000000000000000000000000000"
+    "000000000000996633ff996633ff996633ff996633ff996633ff996633ff996633ff996633ff996633ff996633ff996633ff996633ff0000"
+    "00000000000000000000";
+// 90 bytes found by fuzzing: an icon whose entry runs past the file and holds a PNG signature
+// where the bitmap header goes; gdk-pixbuf's loader reserved and cleared hundreds of megabytes.
+const char* kIcoClaimingMegabytes =
+    "000001000100040300000100200064000000160089504e470d0a1a0a00000600000001522000000000000000000000000000000000000000"
+    "000000006632ff996633ff000000000000000000000000";
+
 TEST(ImageDecoder, OnlyCommonImagesWithinTheSizeAreDecoded) {
     struct Case {
         const char* name;
@@ -51,13 +62,16 @@ TEST(ImageDecoder, OnlyCommonImagesWithinTheSizeAreDecoded) {
         {"ArithmeticJpegFrame", from_hex("ffd8ffc9001108000300050301220002110103110000"),
          "unsupported image format: only baseline and progressive JPEG images are accepted"},
         {"Empty", {}, "unsupported image format: only PNG, JPEG and ICO images are accepted"},
+        {"SmallIco", from_hex(kSmallIco), nullptr},
+        {"IcoWhoseHeaderMadeTheLoaderReserveMegabytes", from_hex(kIcoClaimingMegabytes),
+         "unsupported image format: only icons of plain bitmaps up to 256 x 256 are accepted"},
     };
     for (const auto& c : cases) {
         auto image = decode_image(c.bytes);
         if (!c.error) {
             ASSERT_TRUE(image) << c.name << ": " << image.error();
-            EXPECT_EQ(image->width, 1);
-            EXPECT_EQ(image->rgba.size(), 4u);
+            EXPECT_GT(image->width, 0) << c.name;
+            EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(image->width) * image->height * 4) << c.name;
             continue;
         }
         ASSERT_FALSE(image) << c.name;

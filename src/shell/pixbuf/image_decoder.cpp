@@ -51,6 +51,40 @@ bool common_jpeg_frame(const std::vector<std::uint8_t>& bytes) {
     return false;
 }
 
+std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// Icons as icon files hold them: a directory whose every entry lies within the file and starts
+// with a plain bitmap header of icon size. gdk-pixbuf's loader trusts these fields to size its
+// buffers: a crafted 90-byte file made it reserve and clear hundreds of megabytes.
+bool plain_icon(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kDirectory = 6;
+    constexpr std::size_t kEntry = 16;
+    constexpr std::size_t kBitmapHeader = 40;
+    const std::size_t count = le16(bytes, 4);
+    if (count == 0 || count > 64 || kDirectory + count * kEntry > bytes.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = kDirectory + i * kEntry;
+        const std::size_t size = le32(bytes, entry + 8);
+        const std::size_t offset = le32(bytes, entry + 12);
+        if (size < kBitmapHeader || offset > bytes.size() || size > bytes.size() - offset) return false;
+        const auto width = static_cast<std::int32_t>(le32(bytes, offset + 4));
+        const auto height = static_cast<std::int32_t>(le32(bytes, offset + 8));  // the image and its mask
+        const std::uint16_t bits = le16(bytes, offset + 14);
+        const std::uint32_t colours = le32(bytes, offset + 32);
+        if (le32(bytes, offset) != kBitmapHeader || width < 1 || width > 256 || height < 2 || height > 512)
+            return false;
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
+        if (colours > 256) return false;
+    }
+    return true;
+}
+
 Image image_of(GdkPixbuf* pixbuf) {
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                        : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
@@ -75,6 +109,9 @@ Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) {
     if (!type) return fail("unsupported image format: only PNG, JPEG and ICO images are accepted");
     if (std::string_view(type) == "jpeg" && !common_jpeg_frame(bytes)) {
         return fail("unsupported image format: only baseline and progressive JPEG images are accepted");
+    }
+    if (std::string_view(type) == "ico" && !plain_icon(bytes)) {
+        return fail("unsupported image format: only icons of plain bitmaps up to 256 x 256 are accepted");
     }
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
