@@ -63,6 +63,9 @@ TEST(ImageDecoder, OnlyCommonImagesWithinTheSizeAreDecoded) {
          "unsupported image format: only baseline and progressive JPEG images are accepted"},
         {"Empty", {}, "unsupported image format: only PNG, JPEG and ICO images are accepted"},
         {"SmallIco", from_hex(kSmallIco), nullptr},
+        {"IcoCutInItsDirectory",
+         {0, 0, 1, 0, 0},
+         "unsupported image format: only icons of plain bitmaps up to 256 x 256 are accepted"},
         {"IcoWhoseHeaderMadeTheLoaderReserveMegabytes", from_hex(kIcoClaimingMegabytes),
          "unsupported image format: only icons of plain bitmaps up to 256 x 256 are accepted"},
     };

@@ -66,6 +66,7 @@ bool plain_icon(const std::vector<std::uint8_t>& bytes) {
     constexpr std::size_t kDirectory = 6;
     constexpr std::size_t kEntry = 16;
     constexpr std::size_t kBitmapHeader = 40;
+    if (bytes.size() < kDirectory) return false;
     const std::size_t count = le16(bytes, 4);
     if (count == 0 || count > 64 || kDirectory + count * kEntry > bytes.size()) return false;
     for (std::size_t i = 0; i < count; ++i) {
