@@ -1,4 +1,5 @@
 #include "shell/gtk/dbus_menu.hpp"
+#include "shell/gtk/callback_guard.hpp"
 
 #include <algorithm>
 #include <string>
@@ -151,8 +152,7 @@ void unknown_item(GDBusMethodInvocation* invocation, std::int32_t id) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
 }
 
-void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer data) {
+void handle_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
     if (!state) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
@@ -243,6 +243,12 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
                                               method);
     }
+}
+
+// Any program on the session bus may call: its call runs guarded, never unwinding into GLib.
+void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer data) {
+    guard_callback("a dbusmenu call", [&] { handle_method(method, parameters, invocation, data); });
 }
 
 GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError** error,

@@ -1,4 +1,5 @@
 #include "shell/gtk/status_notifier.hpp"
+#include "shell/gtk/callback_guard.hpp"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -101,8 +102,7 @@ GVariant* property_of(const StatusNotifier::Item& item, const char* name) {
 
 using WeakItem = std::weak_ptr<StatusNotifier::Item>;
 
-void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer data) {
+void handle_method(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     std::string_view name(method);
     const char* button = name == "Activate"            ? "Left"
                          : name == "SecondaryActivate" ? "Middle"
@@ -123,6 +123,12 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
     post_to_main([weak = *static_cast<WeakItem*>(data), click = TrayClick{button, {x, y}, popup}] {
         if (auto item = weak.lock()) item->clicked(item->key, click);
     });
+}
+
+// Any program on the session bus may call: its call runs guarded, never unwinding into GLib.
+void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer data) {
+    guard_callback("a status notifier call", [&] { handle_method(method, parameters, invocation, data); });
 }
 
 GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError** error,
