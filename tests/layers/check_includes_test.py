@@ -16,6 +16,9 @@ quorvel_layer(quorvel_pulse platform/pulse SOURCES pulse_host.cpp LINKS quorvel_
 quorvel_layer(quorvel_audio audio SOURCES capture.cpp LINKS quorvel_platform)
 set(backends quorvel_pulse)
 quorvel_layer(quorvel_app app SOURCES compose.cpp LINKS quorvel_audio PRIVATE_LINKS ${backends})
+# The operating system's own definitions of the platform's functions.
+set(os_sources ${PROJECT_SOURCE_DIR}/src/platform/posix/thread.cpp)
+target_sources(quorvel_platform PRIVATE ${os_sources})
 """
 
 CLEAN = {
@@ -26,6 +29,7 @@ CLEAN = {
     "src/audio/capture.hpp": '#pragma once\n#include "platform/host.hpp"\n',
     "src/audio/capture.cpp": '#include "audio/capture.hpp"\n',
     "src/app/compose.cpp": '#include "audio/capture.hpp"\n#include "platform/pulse/pulse_host.hpp"\n',
+    "src/platform/posix/thread.cpp": '#include <pthread.h>\n#include "platform/host.hpp"\n',
 }
 
 # (name, files changed from the clean tree, what the failure must say; None: passes)
@@ -45,6 +49,9 @@ CASES = [
     ("a front end's entry beside its library's sources",
      {"src/app/main.cpp": "#include <openssl/ssl.h>\n"},
      "src/app/main.cpp: reaches <openssl/ssl.h> (OpenSSL), but quorvel_app does not link"),
+    ("GTK in a file the operating system's arm adds to a library",
+     {"src/platform/posix/thread.cpp": "#include <gtk/gtk.h>\n"},
+     "src/platform/posix/thread.cpp: reaches <gtk/gtk.h> (GTK and WebKitGTK), but quorvel_platform does not link"),
     ("GLib in the capture domain",
      {"src/audio/capture.hpp": "#pragma once\n#include <glib.h>\n"}, "src/audio/capture.hpp: reaches <glib.h> (GLib)"),
 ]
