@@ -44,8 +44,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     quorvel_layer(quorvel_shell_gtk shell/gtk
       SOURCES callback_guard.cpp dbus_menu.cpp glib_log.cpp gtk_menus.cpp gtk_shell_host.cpp main_loop.cpp
               script_reply.cpp status_notifier.cpp web_session.cpp web_view_policy.cpp window_shell.cpp
-      LINKS quorvel_logging quorvel_platform quorvel_pixbuf quorvel_shell quorvel_util PkgConfig::WEBKITGTK
-            PkgConfig::SQLITE3)
+      LINKS quorvel_logging quorvel_platform quorvel_pixbuf quorvel_shell PkgConfig::WEBKITGTK PkgConfig::SQLITE3)
     set(quorvel_desktop_shell quorvel_shell_gtk)
   endif()
 else()
