@@ -54,10 +54,8 @@
 #include "platform/pulse/pulse_audio_host.hpp"
 #include "platform/pulse/pulse_record_stream.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
-#include "runtime/runtime.hpp"
-#ifdef QUORVEL_USE_WEBRTC
 #include "platform/webrtc/webrtc_echo_canceller.hpp"
-#endif
+#include "runtime/runtime.hpp"
 
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;
@@ -180,7 +178,6 @@ pid_t spawn_quiet(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef QUORVEL_USE_WEBRTC
 // Seconds of CPU this thread spent on `seconds` of audio through the echo stage's aligner and
 // canceller, far end and near end alike, cancelling throughout.
 std::optional<double> echo_canceller_cpu(int seconds) {
@@ -221,7 +218,6 @@ std::optional<double> echo_canceller_cpu(int seconds) {
     return static_cast<double>(after.tv_sec - before.tv_sec) +
            static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
 }
-#endif
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
@@ -388,7 +384,6 @@ int main(int argc, char** argv) {
         return ratios;
     };
 
-#ifdef QUORVEL_USE_WEBRTC
     // Apart from the session, which runs without it: its own figure, per second of audio.
     if (const auto cpu = echo_canceller_cpu(seconds)) {
         std::printf(
@@ -396,7 +391,6 @@ int main(int argc, char** argv) {
             "(%.2f%% of one core), over %d s of audio\n",
             *cpu * 1e3 / seconds, *cpu * 100 / seconds, seconds);
     }
-#endif
     std::vector<double> whole;
     std::vector<double> steady;
     for (int round = 1; round <= rounds; ++round) {

@@ -32,7 +32,7 @@
 #include "audio/audio_queue.hpp"
 #include "audio/capture_config.hpp"
 #include "audio/stop_signal.hpp"
-#include "platform/linux/tls_openssl.hpp"
+#include "platform/openssl/tls_openssl.hpp"
 #include "runtime/runtime.hpp"
 #include "stream/test_certificates.hpp"
 #include "stream/websocket_stream.hpp"
@@ -153,7 +153,7 @@ StreamFigures measure_stream(bool tls, asio::ssl::context* server_tls, const std
     auto config = quorvel::audio::read_capture_config(nlohmann::json::object(), {});
     config.sttProxyUrl = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(proxy.port());
     quorvel::stream::StreamSettings settings;
-    settings.tls = [ca_file] { return quorvel::platform::make_openssl_tls_client(ca_file); };
+    settings.tls = [ca_file] { return quorvel::platform::openssl::make_openssl_tls_client(ca_file); };
     quorvel::audio::StreamInputs inputs{
         app, quorvel::audio::kInterviewer, std::move(queue->second), stop.subscribe(), 1, config};
     std::promise<void> finished;

@@ -1,6 +1,8 @@
 #pragma once
 // The composition root: what a capture session runs on in this build. Every front end takes its
-// backends from here, with the choices it offers its users; the run time is its own.
+// backends from here, with the choices it offers its users; the run time is its own. Each
+// operating system defines these in a file of its own (app/linux_backends.cpp), which
+// cmake/QuorvelBackends.cmake builds together with that system's backends.
 
 #include <string>
 

@@ -24,10 +24,15 @@ struct ShareableContent {
 };
 
 struct SystemAudioStreamConfig {
+    // A screen-capture framework captures audio only as part of a video stream of a display:
+    // these ask for the smallest and slowest video it allows, which nobody reads. No Linux
+    // backend reads them; a sound server records its outputs without any video.
     std::uint32_t width = 2;
     std::uint32_t height = 2;
     std::uint32_t minimum_frame_interval_seconds = 1;
+    // Such a framework records audio only when asked; the sound server's backends always do.
     bool captures_audio = true;
+    // Leaves the application's own sound (the page's) out of what is captured.
     bool excludes_current_process_audio = true;
     std::uint32_t sample_rate = 48000;
     std::uint16_t channel_count = 1;

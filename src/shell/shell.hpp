@@ -59,7 +59,8 @@ private:
 };
 
 // Starts the plugins, opens the window on the context's address, calls the startup hook once
-// and runs the event loop on the calling thread until the window is closed.
+// and runs the event loop on the calling thread until the window is closed. Defined by this
+// operating system's shell library (shell/gtk on Linux), which cmake/QuorvelBackends.cmake picks.
 Result<void> run(Builder builder, AppContext context);
 
 }  // namespace quorvel::shell

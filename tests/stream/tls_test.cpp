@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "net/tls_stream.hpp"
-#include "platform/linux/tls_openssl.hpp"
+#include "platform/openssl/tls_openssl.hpp"
 #include "stream/loopback_peers.hpp"
 #include "stream/stream_harness.hpp"
 #include "stream/test_certificates.hpp"
@@ -32,7 +32,7 @@ protected:
 
     static stream::StreamSettings trusting(std::string extra_ca_file) {
         stream::StreamSettings settings;
-        settings.tls = [extra_ca_file] { return platform::make_openssl_tls_client(extra_ca_file); };
+        settings.tls = [extra_ca_file] { return platform::openssl::make_openssl_tls_client(extra_ca_file); };
         return settings;
     }
     stream::StreamSettings trusting_test_root() { return trusting(pki->trusted_ca_file.string()); }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_input_config.hpp"
 
 namespace quorvel::platform::pulse {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/wav/wav_backends.hpp"
 
-namespace quorvel::platform {
+namespace quorvel::platform::wav {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST_F(WavMicrophone, PlayingTwiceDeliversTheFileOnceInOrder) {
 }
 
 }  // namespace
-}  // namespace quorvel::platform
+}  // namespace quorvel::platform::wav

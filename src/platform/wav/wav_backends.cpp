@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorvel::platform {
+namespace quorvel::platform::wav {
 
 namespace {
 
@@ -235,4 +235,4 @@ SystemAudioCapturePtr wav_system_audio(std::string path, std::size_t buffer_fram
     return std::make_shared<WavSystemAudio>(std::move(path), buffer_frames);
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::platform::wav

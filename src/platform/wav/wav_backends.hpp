@@ -10,7 +10,7 @@
 #include "platform/audio_host.hpp"
 #include "platform/system_audio.hpp"
 
-namespace quorvel::platform {
+namespace quorvel::platform::wav {
 
 // A host whose only input device plays `path` (none when the path is empty). Buffers of
 // `buffer_frames` frames are delivered at the file's own rate.
@@ -20,4 +20,4 @@ AudioHostFactory wav_audio_hosts(std::string path, std::size_t buffer_frames = 4
 // 48000 Hz; its channels are averaged into the mono float stream the capture asks for.
 SystemAudioCapturePtr wav_system_audio(std::string path, std::size_t buffer_frames = 960);
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::platform::wav

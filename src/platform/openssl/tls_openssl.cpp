@@ -9,9 +9,9 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/linux/tls_openssl.hpp"
+#include "platform/openssl/tls_openssl.hpp"
 
-namespace quorvel::platform {
+namespace quorvel::platform::openssl {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -124,4 +124,4 @@ Result<TlsClientPtr> make_openssl_tls_client(const std::string& extra_ca_file) {
     }
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::platform::openssl
