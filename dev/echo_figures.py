@@ -3,18 +3,18 @@
 echo canceller "off", "auto" and "on". A figures script: it prints what it measures.
 
   dev/echo_figures.py [--server quorvel-devserver] [--headless quorvel-headless]
-                      [--sound pulseaudio,pipewire] [--runs N] [--check]
+                      [--sound pulseaudio,pipewire] [--modes off,auto,on] [--runs N] [--check]
 
 For each sound server (a private one, dev/sound-server.sh or dev/pipewire-server.sh) and each
 setting, quorvel-headless runs a session against the development server (its recognizer behind
 the proxy). The candidate's speech plays on the speakers while the microphone gets its echo,
 10 dB down through a short room response 60 ms late, both in real time from one clock:
-  1. the candidate alone: the share of the candidate's words that come back in the
+  1. the candidate alone: how many of the candidate's words come back, in order, in the
      interviewer's final transcripts;
-  2. double talk: the interviewer speaks over the candidate; the word accuracy of the
-     interviewer's finals against what the interviewer said.
-With --check it measures only the first part, "auto" (the default), and fails when more than 5% of the
-candidate's words reach the interviewer's finals (for CI).
+  2. the interviewer alone, the reference for 3: the word accuracy of the interviewer's finals;
+  3. double talk: the interviewer speaks over the candidate; the same accuracy.
+With --check it runs only the first part, "auto" unless told, and fails when more than 5% of
+the candidate's words reach the interviewer's finals.
 """
 import argparse
 import array
