@@ -73,8 +73,8 @@ asio::awaitable<ConnectionEnd> connect_and_stream(Socket& socket, const ProxyReq
                                           speaker_stream.backlog.take_dropped_bytes());
     }
     ConnectionState connection(socket.get_executor());
-    const bool sent_to_stop = co_await (receive_task(socket, connection, speaker_stream) &&
-                                        send_loop(socket, connection, speaker_stream));
+    const bool sent_to_stop =
+        co_await (receive_task(socket, connection, speaker_stream) && send_loop(socket, connection, speaker_stream));
     if (sent_to_stop) co_return ConnectionEnd{Outcome::stopped, {}};
     if (connection.refusal) co_return ConnectionEnd{Outcome::refused, *connection.refusal};
     co_return ConnectionEnd{Outcome::lost, {}};

@@ -61,14 +61,14 @@ asio::awaitable<NextStep> next_step(SpeakerStream& speaker_stream, ConnectionSta
     auto stop_ready = [&] { return speaker_stream.stop_seen || speaker_stream.stop.ready(); };
     for (;;) {
         if (connection.lost) co_return NextStep{StepKind::lost, {}};
-        const bool stop_first = turn.stop_goes_first();
-        if (stop_first && stop_ready()) co_return NextStep{StepKind::stop, {}};
+        const bool stop_goes_first = turn.stop_goes_first();
+        if (stop_goes_first && stop_ready()) co_return NextStep{StepKind::stop, {}};
         if (auto chunk = speaker_stream.backlog.pop_front()) co_return NextStep{StepKind::chunk, std::move(chunk)};
         if (speaker_stream.queue_open) {
             if (auto chunk = queue.try_receive()) co_return NextStep{StepKind::chunk, std::move(chunk)};
             if (queue.closed_and_empty()) speaker_stream.queue_open = false;
         }
-        if (!stop_first && stop_ready()) co_return NextStep{StepKind::stop, {}};
+        if (!stop_goes_first && stop_ready()) co_return NextStep{StepKind::stop, {}};
 
         bool stopped = false;
         std::optional<audio::AudioChunk> chunk;
@@ -79,8 +79,8 @@ asio::awaitable<NextStep> next_step(SpeakerStream& speaker_stream, ConnectionSta
             // Each side records what it got, so a result that completes alongside the winner is
             // not lost: a taken stop always counts, and a chunk taken with it is dropped as the
             // stop drops every waiting chunk; a chunk taken as the connection is lost is kept.
-            co_await (speaker_stream.watch_stop(stopped) ||
-                      watch_queue(queue, chunk, speaker_stream.queue_open) || watch_lost(connection));
+            co_await (speaker_stream.watch_stop(stopped) || watch_queue(queue, chunk, speaker_stream.queue_open) ||
+                      watch_lost(connection));
         }
         if (stopped) co_return NextStep{StepKind::stop, {}};
         if (chunk && connection.lost) speaker_stream.backlog.push_back(std::move(*chunk));

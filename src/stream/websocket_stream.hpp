@@ -1,7 +1,8 @@
 #pragma once
 // One speaker's streaming task: the connection to the STT proxy, the send loop that carries the
 // speaker's audio chunks to it, and the receive task that relays its results to the page and the
-// backend. The desktop and headless front ends both take their streaming task from here.
+// backend. The desktop and headless front ends both take their streaming task from here; its
+// parts are in reconnect_loop, send_loop and receive_task.
 
 #include <boost/asio/awaitable.hpp>
 
