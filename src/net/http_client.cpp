@@ -3,8 +3,6 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -14,6 +12,7 @@
 #include "net/deadline.hpp"
 #include "net/endpoint.hpp"
 #include "net/transport.hpp"
+#include "net/use_tuple.hpp"
 
 namespace quorvel::net {
 
@@ -29,11 +28,11 @@ constexpr std::uint64_t kResponseBodyLimit = 1 << 20;
 template <class Stream>
 asio::awaitable<Result<unsigned>> exchange(Stream& stream, beast::flat_buffer& buffer,
                                            http::request<http::string_body>& request, bool& keep_alive) {
-    auto [write_error, written] = co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+    auto [write_error, written] = co_await http::async_write(stream, request, use_tuple);
     if (write_error) co_return fail("cannot send the request: " + write_error.message());
     http::response_parser<http::string_body> parser;
     parser.body_limit(kResponseBodyLimit);
-    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (read_error) co_return fail("cannot read the response: " + read_error.message());
     keep_alive = parser.get().keep_alive();
     co_return parser.get().result_int();

@@ -1,8 +1,8 @@
 #include "net/transport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "net/use_tuple.hpp"
 
 namespace quorvel::net {
 
@@ -10,12 +10,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 asio::awaitable<Result<void>> connect_tcp(tcp::socket& socket, tcp::resolver& resolver, const Endpoint& endpoint) {
-    auto [resolve_error, addresses] =
-        co_await resolver.async_resolve(endpoint.host, endpoint.port, asio::as_tuple(asio::use_awaitable));
+    auto [resolve_error, addresses] = co_await resolver.async_resolve(endpoint.host, endpoint.port, use_tuple);
     if (resolve_error) co_return fail("cannot resolve " + endpoint.host + ": " + resolve_error.message());
 
-    auto [connect_error, connected] =
-        co_await asio::async_connect(socket, addresses, asio::as_tuple(asio::use_awaitable));
+    auto [connect_error, connected] = co_await asio::async_connect(socket, addresses, use_tuple);
     if (connect_error) {
         co_return fail("cannot connect to " + endpoint.host_and_port + ": " + connect_error.message());
     }

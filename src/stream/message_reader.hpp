@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "net/use_tuple.hpp"
 
 namespace quorvel::stream {
 
@@ -59,7 +59,7 @@ public:
         do {
             if (cancel.cancelled()) co_return asio::error::operation_aborted;
             auto [error, size] = co_await socket.async_read_some(
-                asio::buffer(piece_), asio::bind_cancellation_slot(cancel.slot(), asio::as_tuple(asio::use_awaitable)));
+                asio::buffer(piece_), asio::bind_cancellation_slot(cancel.slot(), net::use_tuple));
             if (error) co_return error;
             if (message.too_long) continue;
             if (message.text.size() + size > limit_) {

@@ -1,9 +1,7 @@
 #include "stream/proxy_connect.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "net/deadline.hpp"
+#include "net/use_tuple.hpp"
 
 namespace quorvel::stream {
 
@@ -44,7 +42,7 @@ asio::awaitable<ProxyOpening> open_steps(Socket& socket, tcp::resolver& resolver
     // The answer is kept for its status: the proxy's refusal of the stream differs from a failure.
     websocket::response_type answer;
     auto [error] = co_await socket.async_handshake(answer, request.endpoint.host_and_port, request.endpoint.target,
-                                                   asio::as_tuple(asio::use_awaitable));
+                                                   net::use_tuple);
     if (!error) co_return ProxyOpening{};
     ProxyOpening failed{fail("WebSocket upgrade failed: " + error.message())};
     if (error == websocket::error::upgrade_declined) failed.declined_status = answer.result_int();
@@ -54,11 +52,9 @@ asio::awaitable<ProxyOpening> open_steps(Socket& socket, tcp::resolver& resolver
 template <class Socket>
 asio::awaitable<ProxyOpening> open_with_limit(Socket& socket, tcp::resolver& resolver, const ProxyRequest& request,
                                               std::chrono::steady_clock::duration limit) {
-    auto& lowest = beast::get_lowest_layer(socket).socket();
     net::Deadline deadline(socket.get_executor(), limit, [&] {
         resolver.cancel();
-        boost::system::error_code ignored;
-        lowest.close(ignored);
+        drop_connection(socket);
     });
     auto opened = co_await open_steps(socket, resolver, request);
     if (deadline.expired()) co_return ProxyOpening{fail(kConnectTimeoutText)};

@@ -6,17 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "net/transport.hpp"
 #include "stream/proxy_request.hpp"
+#include "stream/proxy_socket.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::stream {
-
-using PlainSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-using TlsSocket = boost::beast::websocket::stream<net::TlsStream>;
 
 inline constexpr const char* kConnectTimeoutText = "WebSocket connection timeout (10s) \u2014 STT proxy unreachable";
 inline constexpr std::chrono::seconds kConnectTimeout{10};

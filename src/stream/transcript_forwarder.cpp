@@ -1,10 +1,8 @@
 #include "stream/transcript_forwarder.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "logging/log.hpp"
 #include "net/endpoint.hpp"
+#include "net/use_tuple.hpp"
 
 namespace quorvel::stream {
 
@@ -43,7 +41,7 @@ asio::awaitable<void> TranscriptForwarder::run() {
     }
     while (!stopped_) {
         if (queue_.size() == 0) {
-            co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await wake_.async_wait(net::use_tuple);
             continue;
         }
         report_drops();

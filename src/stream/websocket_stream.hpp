@@ -1,44 +1,16 @@
 #pragma once
 // One speaker's streaming task: the connection to the STT proxy, the send loop that carries the
 // speaker's audio chunks to it, and the receive task that relays its results to the page and the
-// backend. The desktop and headless front ends both take their streaming task from here.
-
-#include <chrono>
-#include <cstddef>
-#include <string>
+// backend. The desktop and headless front ends both take their streaming task from here; its
+// parts are in reconnect_loop, send_loop and receive_task.
 
 #include <boost/asio/awaitable.hpp>
 
 #include "audio/streaming.hpp"
-#include "platform/tls.hpp"
+#include "stream/stream_settings.hpp"
 #include "util/result.hpp"
 
 namespace quorvel::stream {
-
-struct StreamSettings {
-    std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);
-    // From the stop, what is left of a write under way and the Close get this long; then the
-    // connection is dropped, so that "capture-stopped" comes within a second whatever the proxy
-    // does (a proxy that stopped reading included).
-    std::chrono::steady_clock::duration close_timeout = std::chrono::milliseconds(500);
-    // One forwarding request; the page's events never wait for it.
-    std::chrono::steady_clock::duration forward_timeout = std::chrono::seconds(10);
-    // Final transcripts waiting for the backend, per speaker; beyond it the oldest is dropped.
-    std::size_t forward_queue_capacity = 32;
-    // Builds the TLS client for "wss" and "https" (one for the proxy, one for the backend, on
-    // first need); without it those connections fail.
-    platform::TlsClientFactory tls;
-    // The wait before the next attempt after a failed attempt or a lost connection: from the
-    // first, doubling up to the cap (each less a random part of up to a quarter).
-    std::chrono::steady_clock::duration reconnect_first_wait = std::chrono::milliseconds(500);
-    std::chrono::steady_clock::duration reconnect_max_wait = std::chrono::seconds(5);
-    // Audio kept while disconnected, per speaker: about a minute of 16 kHz mono 16-bit PCM.
-    std::size_t backlog_bytes = 60 * 32000;
-    // A proxy that takes no audio for this long (a write that does not complete: a stalled
-    // network, a host gone without a word) counts as lost: the connection is dropped and
-    // opened again, the unsent audio kept.
-    std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
-};
 
 // Runs until the stop signal, reconnecting after a failed attempt or a lost connection. Fails
 // at once when the proxy request cannot be built, and when the proxy refuses the stream

@@ -8,7 +8,6 @@
 #include <thread>
 #include <type_traits>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,6 +22,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "net/use_tuple.hpp"
 
 namespace quorvel::testing {
 
@@ -69,7 +70,7 @@ struct Loop {
     template <class Serve>
     asio::awaitable<void> accept_loop(Serve serve) {
         for (;;) {
-            auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+            auto [error, socket] = co_await acceptor.async_accept(net::use_tuple);
             if (error) co_return;
             if (tls) {
                 asio::co_spawn(io, serve(TlsStream(std::move(socket), *tls)), asio::detached);
@@ -196,7 +197,7 @@ struct ProxyPeer::Impl : Loop {
                     io,
                     [](auto ws, std::string data, bool binary, std::function<void()> done) -> asio::awaitable<void> {
                         ws->binary(binary);
-                        co_await ws->async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+                        co_await ws->async_write(asio::buffer(data), net::use_tuple);
                         done();
                     }(ws, std::move(data), binary, std::move(done)),
                     asio::detached);
@@ -209,8 +210,7 @@ struct ProxyPeer::Impl : Loop {
                         static const char frame[] =
                             "\x81\x64"
                             "0123456789";
-                        co_await asio::async_write(ws->next_layer(), asio::buffer(frame, 12),
-                                                   asio::as_tuple(asio::use_awaitable));
+                        co_await asio::async_write(ws->next_layer(), asio::buffer(frame, 12), net::use_tuple);
                         boost::system::error_code ignored;
                         beast::get_lowest_layer(*ws).socket().close(ignored);
                         done();
@@ -228,7 +228,7 @@ struct ProxyPeer::Impl : Loop {
                 asio::co_spawn(
                     io,
                     [](auto ws, std::uint16_t code) -> asio::awaitable<void> {
-                        co_await ws->async_close(websocket::close_reason(code), asio::as_tuple(asio::use_awaitable));
+                        co_await ws->async_close(websocket::close_reason(code), net::use_tuple);
                     }(ws, code),
                     asio::detached);
             };
@@ -243,12 +243,11 @@ struct ProxyPeer::Impl : Loop {
             add_record();
             controls[index] = std::move(control);
             if (answer == UpgradeAnswer::accept_then_stall) {
-                co_await stalled->async_wait(asio::as_tuple(asio::use_awaitable));
+                co_await stalled->async_wait(net::use_tuple);
             }
             while (answer == UpgradeAnswer::accept_then_mute) {
                 char bytes[512];
-                auto [error, size] =
-                    co_await ws->next_layer().async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+                auto [error, size] = co_await ws->next_layer().async_read_some(asio::buffer(bytes), net::use_tuple);
                 if (error) throw boost::system::system_error(error);
                 update(index, [&](ProxyConnection& c) { c.raw_after_upgrade.append(bytes, size); });
             }
@@ -264,7 +263,7 @@ struct ProxyPeer::Impl : Loop {
             });
             for (;;) {
                 beast::flat_buffer message;
-                auto [error, size] = co_await ws->async_read(message, asio::as_tuple(asio::use_awaitable));
+                auto [error, size] = co_await ws->async_read(message, net::use_tuple);
                 if (error) break;
                 if (ws->got_binary()) {
                     update(index,
@@ -399,7 +398,7 @@ struct BackendPeer::Impl : Loop {
                 if (answer == BackendAnswer::held) {
                     auto timer = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
                     held.push_back(timer);
-                    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+                    co_await timer->async_wait(net::use_tuple);
                 }
                 auto status =
                     answer == BackendAnswer::server_error ? http::status::internal_server_error : http::status::ok;

@@ -173,7 +173,7 @@ TEST_F(Reconnect, AProxyKilledAndBackThreeSecondsLaterLosesAtMostTheChunkOnTheWi
 
 TEST_F(Reconnect, AProxyThatRefusesTheFirstAttemptsGetsTheBacklogFirst) {
     const auto port = closed_port();
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), quick_retries());
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), {.settings = quick_retries()});
     for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(run.push(ramp_chunk(i)));
     ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
 
@@ -230,7 +230,7 @@ class ProxyEndings : public Reconnect, public ::testing::WithParamInterface<Endi
 TEST_P(ProxyEndings, ARefusalEndsTheStreamAndALossIsRetried) {
     const auto& c = GetParam();
     ProxyPeer proxy(c.answer);
-    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())), quick_retries());
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())), {.settings = quick_retries()});
     ASSERT_TRUE(proxy.wait_until([](const Connections& x) { return !x.empty(); }));
     if (c.answer == UpgradeAnswer::accept) {
         for (const auto& message : c.messages) proxy.send_text(0, message);
@@ -292,7 +292,7 @@ TEST_F(Reconnect, ARefusalDuringAnOutageEndsTheStream) {
     // Lost once, then every new attempt is refused: the token expired meanwhile.
     std::optional<ProxyPeer> proxy(std::in_place);
     const auto port = proxy->port();
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), quick_retries());
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), {.settings = quick_retries()});
     ASSERT_TRUE(proxy->wait_until(has_accepted(1)));
     proxy.reset();
     ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
@@ -311,7 +311,8 @@ TEST_F(Reconnect, AnOutageBeyondTheBoundDropsTheOldestAudioAndSaysHowMuch) {
     const auto port = closed_port();
     // A queue of two: a chunk goes in only when the stream has taken the one before the last,
     // so the test knows the stream has seen all but the last two.
-    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(port)), settings, false, 0, 2);
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(port)),
+                  {.settings = settings, .queue_capacity = 2});
     ASSERT_TRUE(run.app->wait_for("capture-warning", 1));
     for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(eventually([&] { return run.push(ramp_chunk(i)); }));
 
@@ -360,7 +361,7 @@ TEST_P(StopWhileReconnecting, EndsTheTaskAtOnce) {
         proxy.emplace(c.answer);
         port = proxy->port();
     }
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), settings);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(port)), {.settings = settings});
     if (c.proxy_there) {
         ASSERT_TRUE(proxy->wait_until([](const Connections& x) { return !x.empty(); }));
     } else {
@@ -388,7 +389,7 @@ TEST_F(Reconnect, AProxyThatStopsTakingAudioIsDroppedAndTheAudioMeanwhileKept) {
     ProxyPeer proxy(UpgradeAnswer::accept_then_stall);
     auto settings = quick_retries();
     settings.write_timeout = 500ms;
-    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())), settings);
+    StreamRun run(runtime, audio::kCandidate, stream_config(local_url(proxy.port())), {.settings = settings});
     ASSERT_TRUE(proxy.wait_until(has_accepted(1)));
 
     // Large chunks fill the socket buffers of both sides within a second; then the writes stall
@@ -426,7 +427,7 @@ TEST_F(Reconnect, AProxyThatClosesCleanlyIsReconnectedAndTranscriptsWaitingForTh
     BackendPeer backend(BackendAnswer::held);
     StreamRun run(runtime, audio::kCandidate,
                   stream_config(local_url(proxy.port()), "http://127.0.0.1:" + std::to_string(backend.port())),
-                  quick_retries());
+                  {.settings = quick_retries()});
     ASSERT_TRUE(proxy.wait_until(has_accepted(1)));
     ASSERT_TRUE(run.push(ramp_chunk(0)));
     ASSERT_TRUE(proxy.wait_until(has_received(0)));

@@ -31,20 +31,29 @@ inline audio::CaptureConfig stream_config(const std::string& proxy_url, const st
     return config;
 }
 
+// How a run starts, beyond its speaker and settings: fill in only what a case needs.
+struct StreamRunOptions {
+    stream::StreamSettings settings = {};
+    // The stop message is sent before the task gets to run.
+    bool stop_before_start = false;
+    // Numbered chunks (StreamRun::chunk(0), chunk(1), ...) waiting in the queue at the start.
+    std::size_t chunks_before_start = 0;
+    std::size_t queue_capacity = audio::kAudioQueueCapacity;
+};
+
 class StreamRun {
 public:
     StreamRun(runtime::Runtime& runtime, audio::Speaker speaker, audio::CaptureConfig config,
-              stream::StreamSettings settings = {}, bool stop_before_start = false, std::size_t chunks_before_start = 0,
-              std::size_t queue_capacity = audio::kAudioQueueCapacity)
+              StreamRunOptions options = {})
         : app(std::make_shared<FakeApp>()), stop_(audio::StopSender::create(runtime.executor())) {
-        auto queue = audio::make_audio_queue(queue_capacity);
+        auto queue = audio::make_audio_queue(options.queue_capacity);
         audio_.emplace(std::move(queue->first));
-        for (std::size_t i = 0; i < chunks_before_start; ++i) push(chunk(static_cast<std::uint8_t>(i)));
+        for (std::size_t i = 0; i < options.chunks_before_start; ++i) push(chunk(static_cast<std::uint8_t>(i)));
         audio::StreamInputs inputs{app, speaker, std::move(queue->second), stop_->subscribe(), 7, std::move(config)};
-        if (stop_before_start) stop();
+        if (options.stop_before_start) stop();
         auto promise = std::make_shared<std::promise<Result<void>>>();
         done_ = promise->get_future();
-        boost::asio::co_spawn(runtime.executor(), stream::run_websocket(std::move(inputs), std::move(settings)),
+        boost::asio::co_spawn(runtime.executor(), stream::run_websocket(std::move(inputs), std::move(options.settings)),
                               [promise](std::exception_ptr error, Result<void> result) {
                                   promise->set_value(error ? Result<void>(fail("exception")) : std::move(result));
                               });

@@ -48,7 +48,7 @@ TEST_F(Tls, AValidChainIsAcceptedForTheProxyAndTheBackend) {
     ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
     BackendPeer backend(BackendAnswer::ok, &pki->valid);
     StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port()), https(backend.port())),
-                  trusting_test_root());
+                  {.settings = trusting_test_root()});
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
     EXPECT_EQ(proxy.connections()[0].headers[1].second, "localhost:" + std::to_string(proxy.port()));
     ASSERT_TRUE(run.push(StreamRun::chunk(5)));
@@ -64,7 +64,7 @@ TEST_F(Tls, AValidChainIsAcceptedForTheProxyAndTheBackend) {
 
 TEST_F(Tls, TheTestRootIsNotTrustedUnlessAdded) {
     ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting({}));
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), {.settings = trusting({})});
     ASSERT_TRUE(run.app->wait_for("capture-warning"));
     run.stop();
     auto result = run.result();
@@ -75,7 +75,7 @@ TEST_F(Tls, TheTestRootIsNotTrustedUnlessAdded) {
 
 TEST_F(Tls, MessagesLargerThanATlsRecordCrossWholeBothWays) {
     ProxyPeer proxy(UpgradeAnswer::accept, &pki->valid);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting_test_root());
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), {.settings = trusting_test_root()});
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
     // Several records each way, so that reads and writes come back with part of what was asked.
     const auto chunk = StreamRun::chunk(9, 100'000);
@@ -95,7 +95,7 @@ TEST_F(Tls, AProxyThatClosesIsAnsweredAndReconnected) {
     auto settings = trusting_test_root();
     settings.reconnect_first_wait = std::chrono::milliseconds(20);
     settings.reconnect_max_wait = std::chrono::milliseconds(100);
-    StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), std::move(settings));
+    StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), {.settings = std::move(settings)});
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
 
     // The WebSocket answers the Close, then ends the TLS session and the connection.
@@ -117,7 +117,7 @@ TEST_F(Tls, AProxyThatStopsTakingAudioIsDroppedAndReconnected) {
     settings.write_timeout = std::chrono::milliseconds(500);
     settings.reconnect_first_wait = std::chrono::milliseconds(20);
     settings.reconnect_max_wait = std::chrono::milliseconds(100);
-    StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), std::move(settings));
+    StreamRun run(runtime, audio::kCandidate, stream_config(https(proxy.port())), {.settings = std::move(settings)});
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
 
     // Chunks whose frames still fit one TLS record, so the stalled writes are the gathered ones.
@@ -144,7 +144,7 @@ TEST_F(Tls, BackendRequestsShareOneConnection) {
     BackendPeer backend(BackendAnswer::ok, &pki->valid);
     StreamRun run(runtime, audio::kCandidate,
                   stream_config("http://127.0.0.1:" + std::to_string(proxy.port()), https(backend.port())),
-                  trusting_test_root());
+                  {.settings = trusting_test_root()});
     ASSERT_TRUE(proxy.wait_until([](const Connections& c) { return !c.empty(); }));
     for (const char* text : {"one", "two", "three"}) {
         proxy.send_text(0, std::string(R"({"type":"transcript","is_final":true,"text":")") + text + R"("})");
@@ -180,7 +180,7 @@ TEST_P(RefusedCertificates, NothingIsSentToTheProxyOrTheBackend) {
     const auto& c = GetParam();
     const ServerCertificate& certificate = (*pki).*(c.certificate);
     ProxyPeer proxy(UpgradeAnswer::accept, &certificate);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), trusting_test_root());
+    StreamRun run(runtime, audio::kInterviewer, stream_config(https(proxy.port())), {.settings = trusting_test_root()});
     // Retried like any failed attempt (a network in between may be what presents it); the
     // page hears of it once.
     ASSERT_TRUE(run.app->wait_for("capture-warning"));
@@ -198,7 +198,7 @@ TEST_P(RefusedCertificates, NothingIsSentToTheProxyOrTheBackend) {
     BackendPeer backend(BackendAnswer::ok, &certificate);
     StreamRun forwarding(runtime, audio::kCandidate,
                          stream_config("http://127.0.0.1:" + std::to_string(plain_proxy.port()), https(backend.port())),
-                         trusting_test_root());
+                         {.settings = trusting_test_root()});
     ASSERT_TRUE(plain_proxy.wait_until([](const Connections& c) { return !c.empty(); }));
     plain_proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"one"})");
     plain_proxy.send_text(0, R"({"type":"transcript","is_final":true,"text":"two"})");

@@ -130,7 +130,7 @@ TEST_F(StreamTest, ARefusedConnectionFailsAtOnce) {
     }
     stream::StreamSettings settings;
     settings.connect_timeout = std::chrono::minutes(5);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(closed_port)), settings);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(closed_port)), {.settings = settings});
     auto result = stop_after_connect_failed(run);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("cannot connect"), std::string::npos) << result.error();
@@ -149,7 +149,7 @@ TEST_F(StreamTest, AnUnansweredUpgradeTimesOut) {
     ProxyPeer proxy(UpgradeAnswer::never);
     stream::StreamSettings settings;
     settings.connect_timeout = 300ms;
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), settings);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), {.settings = settings});
     auto result = stop_after_connect_failed(run);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), stream::kConnectTimeoutText);
@@ -171,7 +171,7 @@ TEST_F(StreamTest, AStopWithChunksQueuedClosesAndDropsThem) {
     ProxyPeer proxy(UpgradeAnswer::accept_then_stall);
     stream::StreamSettings settings;
     settings.close_timeout = std::chrono::minutes(2);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), settings);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), {.settings = settings});
     ASSERT_TRUE(proxy.wait_until(has_connections(1)));
     // The proxy reads nothing yet: the send loop sits in a write while the rest wait.
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(run.push(StreamRun::chunk(0, 64 * 1024)));
@@ -190,7 +190,8 @@ TEST_F(StreamTest, AStopWithChunksQueuedClosesAndDropsThem) {
 
 TEST_F(StreamTest, AStopBeforeTheConnectionOpensEndsTheTaskWithoutOne) {
     ProxyPeer proxy(UpgradeAnswer::never);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), {}, true, 50);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())),
+                  {.stop_before_start = true, .chunks_before_start = 50});
     auto result = run.result(2s);
     ASSERT_TRUE(result) << "the stop waited for the connection";
     EXPECT_TRUE(*result);
@@ -215,14 +216,14 @@ TEST_F(StreamTest, TheProxyEndingOneConnectionLeavesTheOtherSpeakerStreaming) {
     ProxyPeer proxy;
     auto mic_config = stream_config(local_url(proxy.port()));
     mic_config.authToken = "mic";
-    auto sck_config = stream_config(local_url(proxy.port()));
-    sck_config.authToken = "sck";
+    auto system_config = stream_config(local_url(proxy.port()));
+    system_config.authToken = "system";
     StreamRun mic(runtime, audio::kInterviewer, mic_config);
-    StreamRun sck(runtime, audio::kCandidate, sck_config);
+    StreamRun system_audio(runtime, audio::kCandidate, system_config);
     ASSERT_TRUE(proxy.wait_until(has_connections(2)));
     auto connections = proxy.connections();
     std::size_t mic_index = connections[0].headers[0].second == "Bearer mic" ? 0 : 1;
-    std::size_t sck_index = 1 - mic_index;
+    std::size_t system_index = 1 - mic_index;
 
     proxy.drop(mic_index);
     // The interviewer's stream connects again; the candidate's never noticed.
@@ -231,13 +232,13 @@ TEST_F(StreamTest, TheProxyEndingOneConnectionLeavesTheOtherSpeakerStreaming) {
     ASSERT_TRUE(proxy.wait_until(has_connections(3)));
     EXPECT_EQ(proxy.connections()[2].headers[0].second, "Bearer mic");
 
-    ASSERT_TRUE(sck.push(StreamRun::chunk(9)));
-    ASSERT_TRUE(proxy.wait_until([&](const Connections& c) { return c[sck_index].binary.size() == 1; }));
-    sck.stop();
+    ASSERT_TRUE(system_audio.push(StreamRun::chunk(9)));
+    ASSERT_TRUE(proxy.wait_until([&](const Connections& c) { return c[system_index].binary.size() == 1; }));
+    system_audio.stop();
     mic.stop();
-    ASSERT_TRUE(sck.result());
+    ASSERT_TRUE(system_audio.result());
     ASSERT_TRUE(mic.result());
-    EXPECT_TRUE(sck.app->events().empty());
+    EXPECT_TRUE(system_audio.app->events().empty());
 }
 
 // ---- a proxy that misbehaves at the stop ----
@@ -282,7 +283,7 @@ TEST_F(StreamTest, TheCloseIsSentAndItsAnswerNotAwaited) {
     ProxyPeer proxy(UpgradeAnswer::accept_then_mute);
     stream::StreamSettings settings;
     settings.close_timeout = std::chrono::minutes(2);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), settings);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(local_url(proxy.port())), {.settings = settings});
     ASSERT_TRUE(proxy.wait_until(has_connections(1)));
     run.stop();
     auto result = run.result(5s);  // far less than the limit on the close
@@ -313,7 +314,7 @@ TEST_P(Cleartext, ToAnotherHostIsRefusedBeforeAnyConnection) {
     // address that does not answer) or take up to the minute allowed here.
     stream::StreamSettings settings;
     settings.connect_timeout = std::chrono::minutes(1);
-    StreamRun run(runtime, audio::kInterviewer, stream_config(GetParam().url), settings);
+    StreamRun run(runtime, audio::kInterviewer, stream_config(GetParam().url), {.settings = settings});
     auto result = run.result(5s);
     ASSERT_TRUE(result) << "still connecting";
     ASSERT_FALSE(*result);
@@ -346,7 +347,7 @@ protected:
     void start(BackendAnswer answer, stream::StreamSettings settings = {}) {
         backend.emplace(answer);
         run.emplace(runtime, audio::kCandidate, stream_config(local_url(proxy.port()), local_url(backend->port())),
-                    settings);
+                    StreamRunOptions{.settings = settings});
         ASSERT_TRUE(proxy.wait_until(has_connections(1)));
     }
     void say(const std::string& text) {
