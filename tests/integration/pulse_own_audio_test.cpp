@@ -359,14 +359,15 @@ TEST_P(PulseOutputsMove, ToneGoesOnWithAtMostOneFragmentsGap) {
     std::printf("%s, %s: longest gap in the tone across the move and the removal: %.1f ms\n",
                 server.pipewire() ? "PipeWire" : "PulseAudio", GetParam().name, 1000.0 * gap / kRate);
     // PipeWire's recording of the stream follows it to the new output. PulseAudio's ends with
-    // the move and the stream is recorded again on the new output: what that output renders
-    // before the new recording stands (its first block, 40 ms with the backend's request) is
-    // not recorded. On an idle machine either stays within one fragment (the figure printed);
-    // on a busy one any recording may also come a fragment or two late, move or not, which the
-    // sum then plays late rather than dropping.
-    const std::size_t fragment = kRate * kFragmentUsec / 1'000'000;
-    EXPECT_LE(gap, 3 * fragment) << "within one fragment, and a busy machine's lateness";
-    EXPECT_GT(amplitude_at(captured.last_second_after(0), kOtherHz), kAmplitude / 2) << "the tone goes on";
+    // the move and the stream is recorded again on the new output: what the old recording had
+    // not sent yet and what the new output renders before the new recording stands are not
+    // recorded, each at most one of the recording's short fragments, and the margin the sum
+    // holds bridges the new recording's start.
+    const std::size_t chunk = kRate * kFragmentUsec / 1'000'000;
+    EXPECT_LE(gap, chunk) << "at most one chunk's gap";
+    // Block by block: a few samples lost at the move shift the tone's phase, which one transform
+    // over the whole second would read as a lower level.
+    EXPECT_GT(steady_amplitude_at(captured.last_second_after(0), kOtherHz), kAmplitude / 2) << "the tone goes on";
     EXPECT_EQ(stops->errors(), std::vector<std::string>{}) << "the capture goes on";
 }
 

@@ -68,6 +68,23 @@ std::vector<AudioChunk> collect(boost::asio::io_context& io, AudioReceiver& rx, 
     return run_for(io, task(), deadline);
 }
 
+// The samples of a tone's chunk that carry it: all but those in quiet runs longer than a
+// millisecond. A sine is quiet near its zero crossings for a sample or so; a gap is longer.
+std::size_t audible_samples(const std::vector<std::int16_t>& samples) {
+    constexpr std::size_t kLongestCrossing = 16;
+    std::size_t audible = samples.size();
+    std::size_t run = 0;
+    for (std::size_t n = 0; n <= samples.size(); ++n) {
+        if (n < samples.size() && std::abs(samples[n]) <= 100) {
+            ++run;
+            continue;
+        }
+        if (run > kLongestCrossing) audible -= run;
+        run = 0;
+    }
+    return audible;
+}
+
 std::size_t nonzero_samples(const std::vector<AudioChunk>& chunks) {
     std::size_t n = 0;
     for (const auto& chunk : chunks) {
@@ -240,7 +257,7 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
     struct Arrival {
         std::chrono::steady_clock::duration at;
         std::size_t samples;
-        std::size_t loud;
+        std::size_t loud;  // those that carry the tone
     };
     auto task = [&]() -> boost::asio::awaitable<std::vector<Arrival>> {
         std::vector<Arrival> arrivals;
@@ -248,9 +265,7 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
             auto chunk = co_await rx.receive();
             if (!chunk) break;
             const auto s = samples_of(*chunk);
-            const auto loud = static_cast<std::size_t>(
-                std::count_if(s.begin(), s.end(), [](std::int16_t v) { return std::abs(v) > 100; }));
-            arrivals.push_back({std::chrono::steady_clock::now() - start, s.size(), loud});
+            arrivals.push_back({std::chrono::steady_clock::now() - start, s.size(), audible_samples(s)});
         }
         co_return arrivals;
     };
@@ -265,23 +280,24 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
     std::size_t holes = 0;  // quiet samples after the tone's first chunk
     for (auto a = arrivals.begin(); a != arrivals.end(); ++a) {
         largest = std::max(largest, a->samples);
-        // A sine's samples near its zero crossings are quiet: a chunk with any loud sample
-        // counts whole.
-        if (a->loud > 0) loud_samples += a->samples;
-        if (a->loud == 0 && a > first_loud) holes += a->samples;
+        loud_samples += a->loud;
+        if (a > first_loud) holes += a->samples - a->loud;
     }
     using ms = std::chrono::milliseconds;
     const auto first_ms = std::chrono::duration_cast<ms>(first_loud->at).count();
     const double share = static_cast<double>(loud_samples) / (16000.0 * std::chrono::seconds(kWindow).count());
     std::printf(
         "%s, %s: tone playing before the start: first chunk of it %lld ms after the start; %.2f s of it "
-        "in a %lld s window (%.0f%%), %.0f ms of holes after its first chunk; %zu chunks, the largest %.1f ms\n",
+        "in a %lld s window (%.1f%%), %.0f ms of holes after its first chunk; %zu chunks, the largest %.1f ms\n",
         server.pipewire() ? "PipeWire" : "PulseAudio", player_case.name, static_cast<long long>(first_ms),
         static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
         static_cast<double>(holes) / 16.0, arrivals.size(), static_cast<double>(largest) / 16.0);
     EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
+    // What the window lacks is the time to the first chunk, most of it the server setting up the
+    // recording, and what the server itself did not play in time. PipeWire's set-up takes 60 to
+    // 190 ms on a busy machine (PulseAudio's a few), and its graph stalls now and then there.
     EXPECT_LE(first_ms, 300);
-    EXPECT_GE(share, 0.85);
+    EXPECT_GE(share, server.pipewire() ? 0.92 : 0.96);
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, TonePlayingAtTheStart,

@@ -16,6 +16,14 @@ namespace {
 // (beyond it, an input has lost audio anyway).
 constexpr pa_usec_t kBacklogUsec = 500'000;
 
+// Each input's recording is asked for fragments of 1024 frames at 48 kHz, PipeWire's usual
+// quantum: its deliveries then follow the graph's cycles one by one instead of coming in pairs
+// of cycles, a cycle late now and then, and asking for no less keeps the quantum where it is.
+// Half the sum's fragment also halves what a stream that moves on PulseAudio loses: what its
+// old recording had not sent yet, and what the new output renders before the new recording
+// stands.
+constexpr pa_usec_t kInputFragmentUsec = 21'334;
+
 // Each recorded input costs a connection to the server. A desktop plays a handful of streams at
 // once; a program that opens them without end is not followed past this many.
 constexpr std::size_t kMaxRecordedInputs = 64;
@@ -68,10 +76,10 @@ PulseForeignAudio::PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec
       on_fragment_(std::move(on_fragment)),
       on_failure_(std::move(on_failure)),
       span_(samples_in(kFragmentUsec, sample)),
-      // One fragment of margin: a recording delivered just after the clock's tick is still in
-      // time, and one that restarts on another output (its stream moved) is bridged as long as
-      // the margin lasts.
-      mix_(samples_in(kFragmentUsec, sample), samples_in(kBacklogUsec, sample)),
+      // One recording fragment of margin: a recording delivered just after the clock's tick is
+      // still in time, and one that restarts on another output (its stream moved) is bridged as
+      // long as the margin lasts. Lateness beyond it adds to it as it comes.
+      mix_(samples_in(kInputFragmentUsec, sample), samples_in(kBacklogUsec, sample)),
       pace_(kFragmentUsec, kBacklogUsec) {}
 
 Result<std::unique_ptr<PulseForeignAudio>> PulseForeignAudio::open(PulseMainLoopPtr loop, const pa_sample_spec& sample,
@@ -238,7 +246,8 @@ void PulseForeignAudio::on_monitor_info(pa_context* context, const pa_sink_info*
     }
     pa_stream_set_read_callback(stream, on_input_read, recording);
     pa_stream_set_state_callback(stream, on_recording_state, recording);
-    const pa_buffer_attr attr = fragment_buffer(sample);
+    pa_buffer_attr attr = fragment_buffer(sample);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &sample));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, info->monitor_source_name, &attr, flags) < 0) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
