@@ -181,14 +181,37 @@ class Headless:
             self.proc.wait(timeout=10)
 
 
+def room_priority():
+    """A room is physics: where the system lets it, its player and its microphone's writer run at
+    real-time priority, so that a loaded machine delays the program and the sound server (as on a
+    desktop, where the server runs at real-time priority too), never an echo against what played.
+    The command prefix for the player; the writer's own priority is raised by `raise_priority`."""
+    try:
+        subprocess.run(["chrt", "-f", "20", "true"], check=True, capture_output=True, timeout=10)
+        return ["chrt", "-f", "20"]
+    except (OSError, subprocess.SubprocessError):
+        return []
+
+
+def raise_priority():
+    """The calling thread at the room's priority, where it may: what to restore, or None."""
+    try:
+        old = os.sched_getscheduler(0), os.sched_getparam(0)
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(20))
+        return old
+    except (OSError, AttributeError):
+        return None
+
+
 def play(env, scene):
     """Plays the speakers' line and feeds the microphone in real time, both from one start."""
-    player = subprocess.Popen(["pacat", "--playback", "--raw", "--device=quorvel_speakers", "--format=s16le",
+    player = subprocess.Popen([*room_priority(), "pacat", "--playback", "--raw", "--device=quorvel_speakers", "--format=s16le",
                                "--rate=48000", "--channels=1", "--latency-msec=10",
                                "--property=application.name=Call"], stdin=subprocess.PIPE, env=env)
     try:
         wait_until_rendering(env)
         fd = os.open(env["QUORVEL_MIC_PIPE"], os.O_WRONLY)
+        old = raise_priority()
         writer = threading.Thread(target=lambda: (player.stdin.write(scene.far48), player.stdin.flush()))
         begin = time.monotonic()
         writer.start()
@@ -200,6 +223,8 @@ def play(env, scene):
                 time.sleep(delay)  # the room's clock, not a wait for anything
         os.close(fd)
         writer.join()
+        if old:
+            os.sched_setscheduler(0, *old)
         return begin
     finally:
         player.stdin.close()

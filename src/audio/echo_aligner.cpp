@@ -10,15 +10,8 @@ namespace {
 
 using platform::kEchoFrameSamples;
 
-// 16 kHz: 62.5 µs a sample.
-constexpr CaptureClock::duration span_of(std::size_t samples) {
-    return std::chrono::duration_cast<CaptureClock::duration>(std::chrono::nanoseconds(samples * 62500));
-}
-
+constexpr auto span_of = span_of_samples;
 constexpr auto kFrame = span_of(kEchoFrameSamples);
-// Delivery jitter: a source's samples are continuous, and its time follows their count until
-// a delivery strays further than this from it.
-constexpr auto kJitter = std::chrono::milliseconds(100);
 
 std::size_t samples_in(CaptureClock::duration d) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 62500);
@@ -27,36 +20,22 @@ std::size_t samples_in(CaptureClock::duration d) {
 }  // namespace
 
 EchoAligner::EchoAligner(platform::EchoCanceller& canceller, EchoAlignerOptions options)
-    : canceller_(canceller), options_(options) {}
+    : canceller_(canceller), options_(options), far_timeline_(options.timeline), near_timeline_(options.timeline) {}
 
 void EchoAligner::far(const TimedSamples& chunk) {
     const auto& samples = chunk.samples;
     if (samples.empty()) return;
-    const auto at = chunk.first_sample_at;
-    if (!far_started_) {
-        far_started_ = true;
-        far_at_ = far_end_at_ = at;
-    } else {
-        const auto gap = at - far_end_at_;
-        if (gap > options_.max_gap || gap < -CaptureClock::duration(options_.max_gap)) {
-            far_.clear();
-            far_at_ = far_end_at_ = at;
-        } else if (gap > kJitter) {
-            const auto silence = samples_in(gap);
-            far_.insert(far_.end(), silence, 0);
-            if (far_.size() == silence) far_at_ = far_end_at_;
-            far_end_at_ += span_of(silence);
-        }
-        // Otherwise the samples follow on: a late delivery is not a place on the timeline.
-    }
-    if (far_.empty()) far_at_ = far_end_at_;
+    const auto placed = far_timeline_.place(chunk.first_sample_at, samples.size());
+    if (placed.restarted) far_.clear();
+    // A gap the timeline took is silence; a timeline that moved earlier takes what waits with it.
+    if (placed.moved > CaptureClock::duration::zero()) far_.insert(far_.end(), samples_in(placed.moved), 0);
+    far_at_ = placed.at - span_of(far_.size());
     far_.insert(far_.end(), samples.begin(), samples.end());
-    far_end_at_ += span_of(samples.size());
+    const auto far_end_at = far_timeline_.end();
 
     auto loud = std::find_if(samples.rbegin(), samples.rend(),
                              [limit = options_.audible](std::int16_t s) { return std::abs(int{s}) > limit; });
-    if (loud != samples.rend())
-        heard_at_ = far_end_at_ - span_of(static_cast<std::size_t>(loud - samples.rbegin()) + 1);
+    if (loud != samples.rend()) heard_at_ = far_end_at - span_of(static_cast<std::size_t>(loud - samples.rbegin()) + 1);
 
     const std::size_t cap = samples_in(options_.max_ahead);
     if (far_.size() > cap) {
@@ -72,9 +51,11 @@ bool EchoAligner::idle(CaptureClock::time_point at) const {
 }
 
 bool EchoAligner::waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const {
-    if (!far_started_ || idle(near_end)) return false;
-    if (now - far_end_at_ > options_.live) return false;
-    return far_end_at_ < near_end + options_.lead;
+    // Also while idle: the far end that would end the idleness arrives after the echo it makes.
+    if (!far_timeline_.started()) return false;
+    const auto far_end_at = far_timeline_.end();
+    if (now - far_end_at > options_.live) return false;
+    return far_end_at < near_end + options_.lead;
 }
 
 void EchoAligner::feed_far_until(CaptureClock::time_point at) {
@@ -92,13 +73,8 @@ void EchoAligner::feed_far_until(CaptureClock::time_point at) {
 }
 
 std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::span<const std::int16_t> samples) {
-    // The microphone's time follows its sample count: the times of deliveries jitter, and
-    // every frame's place against the far end would jitter with them.
-    const auto expected = near_at_ + span_of(near_.size());
-    if (!near_started_ || at - expected > kJitter || expected - at > kJitter) {
-        near_started_ = true;
-        near_at_ = at - span_of(near_.size());
-    }
+    const auto placed = near_timeline_.place(at, samples.size());
+    near_at_ = placed.at - span_of(near_.size());
     near_.insert(near_.end(), samples.begin(), samples.end());
     const std::size_t whole = near_.size() - near_.size() % kEchoFrameSamples;
     std::vector<std::int16_t> out(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));

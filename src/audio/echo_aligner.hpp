@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "audio/echo_timeline.hpp"
 #include "audio/timed_samples.hpp"
 #include "platform/echo_canceller.hpp"
 
@@ -26,9 +27,10 @@ struct EchoAlignerOptions {
     std::chrono::milliseconds hold{1500};
     // A far-end sample above this magnitude is sound (about -60 dBFS).
     std::int16_t audible = 32;
-    // A far-end gap up to this long is silence on the same timeline; a longer one, or a step
-    // back in time, is a source that restarted: its timeline starts afresh.
-    std::chrono::milliseconds max_gap{1000};
+    // How each end's deliveries are placed on the clock. A far-end gap that the timeline takes
+    // (every delivery for its window came that much later) is silence on the far end; a
+    // restart starts its queue afresh.
+    EchoTimelineOptions timeline{};
     // Far-end frames this much older than the near end can no longer matter and are dropped,
     // which also bounds what waits.
     std::chrono::milliseconds max_lag{500};
@@ -60,8 +62,9 @@ public:
     bool idle(CaptureClock::time_point at) const;
 
     // True while the near end up to `near_end` should wait for far-end audio still on its way:
-    // cancelling, the far end is live at `now`, and it has not yet reached `near_end` plus the
-    // lead. The caller bounds the wait.
+    // the far end is live at `now` and has not yet reached `near_end` plus the lead. Idle or
+    // not: whether a chunk is idle is known only once its far end has come. The caller bounds
+    // the wait.
     bool waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const;
 
     // Cancels a near-end chunk whose first sample was captured at `at`. What comes back is
@@ -77,16 +80,15 @@ private:
     platform::EchoCanceller& canceller_;
     EchoAlignerOptions options_;
 
+    EchoTimeline far_timeline_;
     std::deque<std::int16_t> far_;
-    CaptureClock::time_point far_at_{};      // of far_.front()
-    CaptureClock::time_point far_end_at_{};  // just after the last far-end sample received
-    bool far_started_ = false;
+    CaptureClock::time_point far_at_{};  // of far_.front()
     std::optional<CaptureClock::time_point> heard_at_;
     std::optional<CaptureClock::time_point> last_fed_at_;
 
+    EchoTimeline near_timeline_;
     std::vector<std::int16_t> near_;
     CaptureClock::time_point near_at_{};  // of near_.front(), or of the next sample
-    bool near_started_ = false;
 };
 
 }  // namespace quorvel::audio

@@ -4,6 +4,8 @@
 // program's own backends.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -109,6 +111,34 @@ Samples echo_of(const Samples& far16, int delay_ms) {
     return out;
 }
 
+// A room is physics: its sound and its echo do not wait for a busy machine. Where the system
+// lets it, the room's threads and its player run at real-time priority, so that a loaded machine
+// delays the program under test and the sound server (as on a desktop, where the server runs at
+// real-time priority too), never the echo against what played. Without that right the room runs
+// as it is, and load can put an echo ahead of its own sound.
+class RoomPriority {
+public:
+    RoomPriority() {
+        sched_param param{};
+        param.sched_priority = 20;
+        raised_ = ::pthread_getschedparam(::pthread_self(), &policy_, &old_) == 0 &&
+                  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~RoomPriority() {
+        if (raised_) ::pthread_setschedparam(::pthread_self(), policy_, &old_);
+    }
+    RoomPriority(const RoomPriority&) = delete;
+    RoomPriority& operator=(const RoomPriority&) = delete;
+
+    // What runs a command at the room's priority, where it may.
+    static std::string command_prefix() { return run_command("chrt -f 20 true") ? "chrt -f 20 " : ""; }
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param old_{};
+    bool raised_ = false;
+};
+
 // Plays the far end on the speakers and feeds the microphone, both in real time, block by
 // block, so that the two stay on one clock as a room keeps them.
 class Room {
@@ -117,8 +147,8 @@ public:
     ~Room() { stop_player(); }
 
     Result<void> start_player() {
-        player_ = ::popen(("env PULSE_SERVER='" + server_.address() +
-                           "' pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000"
+        player_ = ::popen(("env PULSE_SERVER='" + server_.address() + "' " + RoomPriority::command_prefix() +
+                           "pacat --playback --raw --device=quorvel_speakers --format=s16le --rate=48000"
                            " --channels=1 --latency-msec=10 --property=application.name=Call")
                               .c_str(),
                           "w");
@@ -139,11 +169,13 @@ public:
         std::thread far_writer;
         if (player_ && !far48.empty()) {
             far_writer = std::thread([this, &far48] {
+                const RoomPriority priority;
                 std::fwrite(far48.data(), 2, far48.size(), player_);
                 std::fflush(player_);
             });
         }
         Result<void> outcome;
+        const RoomPriority priority;
         auto next = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < mic16.size(); at += kBlock) {
             const std::size_t n = std::min(kBlock, mic16.size() - at);

@@ -53,10 +53,14 @@ TEST(EchoAligner, DelayIsHowFarAheadTheLastFarFrameWas) {
     EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@-70"}));
 }
 
-// Gaps in the far end are silence on its timeline; a long one or a step back starts it afresh.
+// A delivery's stamp is never before its samples were captured, and on a busy machine often
+// well after: late deliveries follow on from the samples before them, an early one moves the
+// timeline earlier, a gap is silence only once every delivery for a whole window came that
+// late, and a long gap or a step back starts the timeline afresh.
 struct GapCase {
     const char* name;
-    std::chrono::milliseconds second_at;
+    std::vector<std::pair<std::chrono::milliseconds, int>> far;  // one frame each: when, value
+    std::chrono::milliseconds window;
     std::chrono::milliseconds near_at;
     Calls calls;
 };
@@ -65,25 +69,49 @@ class FarEndGap : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(FarEndGap, IsPlacedOnTheTimeline) {
     const auto& c = GetParam();
-    Aligned a;
-    a.aligner.far(far_at(0ms, frames_from(100, 1)));
-    a.aligner.far(far_at(c.second_at, frames_from(200, 1)));
+    Aligned a(EchoAlignerOptions{
+        .only_while_heard = false, .timeline = {.window = c.window}, .lead = 0ms, .echo_offset = 0ms});
+    for (const auto& [when, value] : c.far) a.aligner.far(far_at(when, frames_from(value, 1)));
     a.aligner.near(at(c.near_at), frames_from(1000, 1));
     EXPECT_EQ(a.log->snapshot(), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FarEndGap,
-                         ::testing::Values(GapCase{"Jitter", 90ms, 30ms, {"F100", "F200", "N1000@-20"}},
-                                           GapCase{"ShortGapIsSilence", 130ms, 130ms,
-                                                   [] {
-                                                       Calls calls{"F100"};
-                                                       calls.insert(calls.end(), 12, "F0");  // 120 ms
-                                                       calls.insert(calls.end(), {"F200", "N1000@0"});
-                                                       return calls;
-                                                   }()},
-                                           GapCase{"LongGapRestarts", 3000ms, 3000ms, {"F200", "N1000@0"}},
-                                           GapCase{"StepBackRestarts", -2000ms, -2000ms, {"F200", "N1000@0"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FarEndGap,
+    ::testing::Values(
+        GapCase{"Jitter", {{0ms, 100}, {90ms, 200}}, 2000ms, 30ms, {"F100", "F200", "N1000@-20"}},
+        // A busy machine: 120 ms late, the next on time again.
+        GapCase{"LateDeliveryFollowsOn",
+                {{0ms, 100}, {130ms, 200}, {20ms, 300}},
+                2000ms,
+                130ms,
+                {"F100", "F200", "F300", "N1000@-110"}},
+        // Stamped first when its code ran late: the next delivery shows it.
+        GapCase{"EarlyDeliveryMovesItEarlier", {{50ms, 100}, {40ms, 200}}, 2000ms, 35ms, {"F100", "N1000@-5"}},
+        GapCase{"SustainedGapIsSilence",
+                {{0ms, 100}, {130ms, 200}},
+                100ms,
+                130ms,
+                [] {
+                    Calls calls{"F100"};
+                    calls.insert(calls.end(), 12, "F0");  // 120 ms
+                    calls.insert(calls.end(), {"F200", "N1000@0"});
+                    return calls;
+                }()},
+        GapCase{"LongGapRestarts", {{0ms, 100}, {3000ms, 200}}, 2000ms, 3000ms, {"F200", "N1000@0"}},
+        GapCase{"StepBackRestarts", {{0ms, 100}, {-2000ms, 200}}, 2000ms, -2000ms, {"F200", "N1000@0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The microphone's chunks are stamped when the stage gets to them: one that waited does not
+// move the near end's place against the far end.
+TEST(EchoAligner, LateNearChunksFollowOnFromTheSamplesBefore) {
+    Aligned a;
+    a.aligner.far(far_at(0ms, frames_from(100, 10)));
+    a.aligner.near(at(0ms), frames_from(1000, 1));
+    a.aligner.near(at(160ms), frames_from(1001, 1));  // 150 ms late
+    a.aligner.near(at(20ms), frames_from(1002, 1));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@0", "F101", "N1001@0", "F102", "N1002@0"}));
+}
 
 TEST(EchoAligner, FarEndTooOldToMatterIsNotGiven) {
     Aligned a;
