@@ -26,9 +26,9 @@ struct EchoTimelineOptions {
 class EchoTimeline {
 public:
     struct Placed {
-        CaptureClock::time_point at;      // of the delivery's first sample
-        CaptureClock::duration moved{};   // how far the timeline moved before it, either way
-        bool restarted = false;           // the first delivery, or one after a restart
+        CaptureClock::time_point at;     // of the delivery's first sample
+        CaptureClock::duration moved{};  // how far the timeline moved before it, either way
+        bool restarted = false;          // the first delivery, or one after a restart
     };
 
     explicit EchoTimeline(EchoTimelineOptions options = {}) : options_(options) {}
