@@ -51,8 +51,7 @@ bool EchoAligner::idle(CaptureClock::time_point at) const {
 }
 
 bool EchoAligner::waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const {
-    // Also while idle: the far end that would end the idleness arrives after the echo it makes.
-    if (!far_timeline_.started()) return false;
+    if (!far_timeline_.started() || idle(near_end)) return false;
     const auto far_end_at = far_timeline_.end();
     if (now - far_end_at > options_.live) return false;
     return far_end_at < near_end + options_.lead;

@@ -62,9 +62,8 @@ public:
     bool idle(CaptureClock::time_point at) const;
 
     // True while the near end up to `near_end` should wait for far-end audio still on its way:
-    // the far end is live at `now` and has not yet reached `near_end` plus the lead. Idle or
-    // not: whether a chunk is idle is known only once its far end has come. The caller bounds
-    // the wait.
+    // cancelling, the far end is live at `now`, and it has not yet reached `near_end` plus the
+    // lead. The caller bounds the wait.
     bool waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const;
 
     // Cancels a near-end chunk whose first sample was captured at `at`. What comes back is
