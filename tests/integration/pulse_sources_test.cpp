@@ -610,7 +610,7 @@ TEST_F(PulseSources, KilledServerStillEndsTheSessionWithCaptureStopped) {
     deps.system_audio = platform::pulse::pulse_system_audio();
     deps.screen_access = platform::granted_screen_access();
     deps.streaming_task = streams.task();
-    ASSERT_TRUE(start_capture(app, 1, nlohmann::json::object(), deps));
+    ASSERT_TRUE(start_capture(app, CaptureRequest{1}, deps));
     ASSERT_TRUE(app->wait_for("mic-started"));
     ASSERT_TRUE(app->wait_for("system-audio-started"));
 
