@@ -551,7 +551,7 @@ TEST_F(PulseSources, OutputsAreTheDisplaysDefaultFirst) {
     auto content = platform::pulse::pulse_system_audio()->shareable_content();
     ASSERT_TRUE(content) << content.error();
     std::vector<std::string> names;
-    for (const auto& display : content->displays) names.push_back(display.name);
+    for (const auto& output : content->outputs) names.push_back(output.name);
     EXPECT_EQ(names, (std::vector<std::string>{"headphones", "quorvel_speakers"}));
 }
 
