@@ -162,7 +162,7 @@ protected:
         ASSERT_TRUE(content) << content.error();
         SystemAudioStreamConfig config;
         config.excludes_current_process_audio = exclude_own;
-        stream = capture->create_stream(content->displays.front(), config);
+        stream = capture->create_stream(content->outputs.front(), config);
         stream->set_delegate(stops);
         ASSERT_TRUE(stream->add_stream_output(std::make_shared<Output>(captured), OutputType::Audio));
         auto started = stream->start_capture();

@@ -567,7 +567,7 @@ TEST_F(PulseSources, OutputsAreTheDisplaysDefaultFirst) {
     auto content = platform::pulse::pulse_system_audio()->shareable_content();
     ASSERT_TRUE(content) << content.error();
     std::vector<std::string> names;
-    for (const auto& display : content->displays) names.push_back(display.name);
+    for (const auto& output : content->outputs) names.push_back(output.name);
     EXPECT_EQ(names, (std::vector<std::string>{"headphones", "quorvel_speakers"}));
 }
 
@@ -626,7 +626,7 @@ TEST_F(PulseSources, KilledServerStillEndsTheSessionWithCaptureStopped) {
     deps.system_audio = platform::pulse::pulse_system_audio();
     deps.screen_access = platform::granted_screen_access();
     deps.streaming_task = streams.task();
-    ASSERT_TRUE(start_capture(app, 1, nlohmann::json::object(), deps));
+    ASSERT_TRUE(start_capture(app, CaptureRequest{1}, deps));
     ASSERT_TRUE(app->wait_for("mic-started"));
     ASSERT_TRUE(app->wait_for("system-audio-started"));
 

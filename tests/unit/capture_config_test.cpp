@@ -1,9 +1,17 @@
+#include <limits>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/capture_backends.hpp"
-#include "audio/capture_config.hpp"
+#include "app/start_capture_args.hpp"
 
-namespace quorvel::audio {
+namespace quorvel::app {
+
+using audio::CaptureConfig;
+using audio::CaptureDefaults;
+using audio::EchoMode;
 namespace {
 
 using nlohmann::json;
@@ -77,7 +85,7 @@ TEST(StartCaptureArgs, InterviewIdMustBeASigned64BitInteger) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.dump());
-        auto decoded = decode_start_capture_args(json{{"interviewId", c.id}, {"config", json::object()}});
+        auto decoded = decode_start_capture_args(json{{"interviewId", c.id}, {"config", json::object()}}, kDefaults);
         ASSERT_EQ(decoded.ok(), c.accepted) << (decoded ? "" : decoded.error());
         if (decoded) {
             EXPECT_EQ(decoded->interview_id, c.value);
@@ -88,21 +96,78 @@ TEST(StartCaptureArgs, InterviewIdMustBeASigned64BitInteger) {
 }
 
 TEST(StartCaptureArgs, BothArgumentsAreRequiredInterviewIdFirst) {
-    auto none = decode_start_capture_args(json::object());
+    auto none = decode_start_capture_args(json::object(), kDefaults);
     ASSERT_FALSE(none);
     EXPECT_NE(none.error().find("interviewId"), std::string::npos);
 
-    auto no_config = decode_start_capture_args(json{{"interviewId", 1}});
+    auto no_config = decode_start_capture_args(json{{"interviewId", 1}}, kDefaults);
     ASSERT_FALSE(no_config);
     EXPECT_NE(no_config.error().find("config"), std::string::npos);
 
-    auto null_config = decode_start_capture_args(json{{"interviewId", 1}, {"config", nullptr}});
+    auto null_config = decode_start_capture_args(json{{"interviewId", 1}, {"config", nullptr}}, kDefaults);
     ASSERT_TRUE(null_config);
-    EXPECT_TRUE(null_config->config.is_null());
+    expect_defaults(null_config->config);
+    EXPECT_EQ(null_config->echo_mode, EchoMode::Auto);
 
-    EXPECT_FALSE(decode_start_capture_args(json::array()));
-    EXPECT_FALSE(decode_start_capture_args(json(nullptr)));
+    EXPECT_FALSE(decode_start_capture_args(json::array(), kDefaults));
+    EXPECT_FALSE(decode_start_capture_args(json(nullptr), kDefaults));
+}
+
+struct SettingCase {
+    const char* name;
+    json config;
+    std::optional<EchoMode> mode;  // nothing: refused
+};
+
+class EchoSetting : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(EchoSetting, IsReadOrRefused) {
+    const auto& c = GetParam();
+    auto mode = read_echo_mode(c.config);
+    ASSERT_EQ(mode.ok(), c.mode.has_value()) << (mode ? "" : mode.error());
+    if (c.mode) {
+        EXPECT_EQ(*mode, *c.mode);
+    } else {
+        EXPECT_NE(mode.error().find(R"(expected one of "auto", "on", "off")"), std::string::npos) << mode.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EchoSetting,
+                         ::testing::Values(SettingCase{"Missing", json::object(), EchoMode::Auto},
+                                           SettingCase{"NotAnObject", json::array(), EchoMode::Auto},
+                                           SettingCase{"Null", json{{"echoCancellation", nullptr}}, EchoMode::Auto},
+                                           SettingCase{"Auto", json{{"echoCancellation", "auto"}}, EchoMode::Auto},
+                                           SettingCase{"On", json{{"echoCancellation", "on"}}, EchoMode::On},
+                                           SettingCase{"Off", json{{"echoCancellation", "off"}}, EchoMode::Off},
+                                           SettingCase{"OtherCase", json{{"echoCancellation", "Off"}}, std::nullopt},
+                                           SettingCase{"Empty", json{{"echoCancellation", ""}}, std::nullopt},
+                                           SettingCase{"Bool", json{{"echoCancellation", false}}, std::nullopt},
+                                           SettingCase{"Number", json{{"echoCancellation", 0}}, std::nullopt},
+                                           SettingCase{"Object", json{{"echoCancellation", json{{"on", true}}}},
+                                                       std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EchoSetting, RefusalNamesTheKeyAndShowsALongValueCutShort) {
+    auto mode = read_echo_mode(json{{"echoCancellation", std::string(500, 'x') + "\n\u00e9"}});
+    ASSERT_FALSE(mode);
+    EXPECT_EQ(mode.error(), "invalid args `config.echoCancellation` for command `start_capture`: unknown value \"" +
+                                std::string(39, 'x') + "..., expected one of \"auto\", \"on\", \"off\"");
+}
+
+TEST(StartCaptureArgs, TheConfigArrivesTypedAndItsEchoSettingIsCheckedAfterTheId) {
+    auto decoded = decode_start_capture_args(
+        json{{"interviewId", 3}, {"config", {{"language", "fr"}, {"echoCancellation", "off"}}}}, kDefaults);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->interview_id, 3);
+    EXPECT_EQ(decoded->config.language, "fr");
+    EXPECT_EQ(decoded->config.sttProxyUrl, kDefaults.stt_proxy_url);
+    EXPECT_EQ(decoded->echo_mode, EchoMode::Off);
+
+    auto both_wrong =
+        decode_start_capture_args(json{{"interviewId", "3"}, {"config", {{"echoCancellation", "maybe"}}}}, kDefaults);
+    ASSERT_FALSE(both_wrong);
+    EXPECT_NE(both_wrong.error().find("`interviewId`"), std::string::npos) << both_wrong.error();
 }
 
 }  // namespace
-}  // namespace quorvel::audio
+}  // namespace quorvel::app
