@@ -31,8 +31,8 @@
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/scripted_streams.hpp"
-#include "integration/pulse_server.hpp"
 #include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_server.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
 #include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
@@ -561,7 +561,7 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     EXPECT_FALSE(log.contains("Mic stream error"));
 }
 
-TEST_F(PulseSources, OutputsAreTheDisplaysDefaultFirst) {
+TEST_F(PulseSources, OutputsAreListedDefaultFirst) {
     ASSERT_TRUE(server.load("module-null-sink sink_name=headphones"));
     ASSERT_TRUE(server.pactl("set-default-sink headphones"));
     auto content = platform::pulse::pulse_system_audio()->shareable_content();
@@ -571,7 +571,7 @@ TEST_F(PulseSources, OutputsAreTheDisplaysDefaultFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"headphones", "quorvel_speakers"}));
 }
 
-TEST_F(PulseSources, NoOutputMeansNoDisplay) {
+TEST_F(PulseSources, NoOutputMeansNoSystemAudio) {
     // The stand-in sink that would appear when the last sink goes must go first.
     ASSERT_TRUE(server.unload_first("module-always-sink"));
     ASSERT_TRUE(server.unload_first("module-null-sink"));

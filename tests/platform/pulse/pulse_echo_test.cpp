@@ -25,7 +25,7 @@
 #include "fakes/eventually.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
-#include "integration/pulse_server.hpp"
+#include "platform/pulse/pulse_server.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quorvel::audio {

@@ -19,10 +19,10 @@
 
 #include "fakes/case_name.hpp"
 #include "fakes/eventually.hpp"
-#include "integration/pulse_server.hpp"
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
 #include "platform/pulse/pulse_record_stream.hpp"
+#include "platform/pulse/pulse_server.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
 
 namespace quorvel::platform::pulse {
