@@ -298,7 +298,9 @@ int main(int argc, char** argv) {
         auto app = std::make_shared<EventLog>();
         const double whole_before = cpu_seconds(RUSAGE_SELF);
         started = Clock::now();
-        auto reply = audio::start_capture(app, 1, nlohmann::json::object(), deps);
+        audio::CaptureRequest request;
+        request.interview_id = 1;
+        auto reply = audio::start_capture(app, request, deps);
         if (!reply) {
             std::fprintf(stderr, "start_capture: %s\n", reply.error().c_str());
             end_floor();

@@ -150,7 +150,7 @@ StreamFigures measure_stream(bool tls, asio::ssl::context* server_tls, const std
     auto app = std::make_shared<StampingApp>();
     auto queue = quorvel::audio::make_audio_queue();
     auto stop = quorvel::audio::StopSender::create(runtime.executor());
-    auto config = quorvel::audio::read_capture_config(nlohmann::json::object(), {});
+    quorvel::audio::CaptureConfig config;
     config.sttProxyUrl = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(proxy.port());
     quorvel::stream::StreamSettings settings;
     settings.tls = [ca_file] { return quorvel::platform::openssl::make_openssl_tls_client(ca_file); };

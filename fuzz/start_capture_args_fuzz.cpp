@@ -1,7 +1,7 @@
 // The arguments of start_capture as the page sends them: decoded, the settings read, and the
 // proxy connection request built from them (URL, query encoding, header checks).
 
-#include "audio/capture_config.hpp"
+#include "app/start_capture_args.hpp"
 #include "fuzz_input.hpp"
 #include "stream/proxy_request.hpp"
 #include "util/untrusted_json.hpp"
@@ -10,9 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quorvel;
     auto args = json::parse_untrusted(fuzz::as_text(data, size), {1 << 20, 64});
     if (!args) return 0;
-    auto decoded = audio::decode_start_capture_args(*args);
+    auto decoded = app::decode_start_capture_args(*args, {"https://stt.example"});
     if (!decoded) return 0;
-    auto config = audio::read_capture_config(decoded->config, {"https://stt.example"});
-    [[maybe_unused]] auto request = stream::build_proxy_request(config);
+    [[maybe_unused]] auto request = stream::build_proxy_request(decoded->config);
     return 0;
 }

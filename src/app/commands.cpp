@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "audio/capture_config.hpp"
+#include "app/start_capture_args.hpp"
 #include "audio/devices.hpp"
 
 namespace quorvel::app {
@@ -19,12 +19,12 @@ void answer(platform::Reply& reply, const Result<std::string>& outcome) {
 
 boost::asio::awaitable<void> start_capture_command(nlohmann::json args, platform::AppHandlePtr app,
                                                    platform::ReplyPtr reply, audio::CaptureDeps deps) {
-    auto decoded = audio::decode_start_capture_args(args);
-    if (!decoded) {
-        reply->reject(decoded.error());
+    auto request = decode_start_capture_args(args, deps.defaults);
+    if (!request) {
+        reply->reject(request.error());
         co_return;
     }
-    answer(*reply, audio::start_capture(std::move(app), decoded->interview_id, decoded->config, deps));
+    answer(*reply, audio::start_capture(std::move(app), *request, deps));
 }
 
 boost::asio::awaitable<void> stop_capture_command(platform::ReplyPtr reply) {

@@ -7,8 +7,8 @@ namespace quorvel::app {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-void CommandDispatcher::dispatch(std::string_view name, const nlohmann::json& args, platform::AppHandlePtr app,
-                                 platform::ReplyPtr reply) const {
+void CommandDispatcher::operator()(std::string_view name, const nlohmann::json& args, platform::AppHandlePtr app,
+                                   platform::ReplyPtr reply) const {
     if (name == "start_capture") {
         return deps_.runtime->spawn(start_capture_command(args, std::move(app), std::move(reply), deps_));
     }

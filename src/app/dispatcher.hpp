@@ -1,5 +1,6 @@
 #pragma once
-// The command table: the four commands the page may call, matched as exact byte strings.
+// The command table: the four commands the page may call, matched as exact byte strings. Every
+// front end calls its commands through it, the desktop shell and the headless one alike.
 
 #include <string>
 #include <string_view>
@@ -20,8 +21,8 @@ public:
 
     // Answers every call: the queries before this returns, the capture commands from detached
     // tasks when done, any other name at once with command_not_found.
-    void dispatch(std::string_view name, const nlohmann::json& args, platform::AppHandlePtr app,
-                  platform::ReplyPtr reply) const;
+    void operator()(std::string_view name, const nlohmann::json& args, platform::AppHandlePtr app,
+                    platform::ReplyPtr reply) const;
 
 private:
     audio::CaptureDeps deps_;

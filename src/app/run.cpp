@@ -36,11 +36,7 @@ void run_with(audio::CaptureDeps deps, const std::function<void(shell::AppContex
     shell::Builder builder;
     builder.plugin(shell::log_plugin());
     builder.setup([hosts = deps.audio_hosts](platform::AppHandlePtr) { return startup_hook(hosts); });
-    builder.invoke_handler([dispatcher = CommandDispatcher(deps)](std::string_view name, const nlohmann::json& args,
-                                                                  platform::AppHandlePtr app,
-                                                                  platform::ReplyPtr reply) {
-        dispatcher.dispatch(name, args, std::move(app), std::move(reply));
-    });
+    builder.dispatcher(CommandDispatcher(deps));
 
     std::optional<Result<shell::AppContext>> built;
     auto thread = platform::run_on_thread_with_stack(kContextThreadStack, [&] {

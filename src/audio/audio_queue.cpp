@@ -62,6 +62,13 @@ struct QueueState {
         return chunk;
     }
 
+    // Tells a sleeping consumer that the queue is closed. The signal must not be skipped, since
+    // the consumer may be past its check of the sender count.
+    void last_sender_gone() noexcept {
+        consumer_waiting.store(false, std::memory_order_seq_cst);
+        wakeup->signal();
+    }
+
     // Wakes the consumer only if it said it is about to sleep, to spare the system call.
     void notify() noexcept {
         if (consumer_waiting.load(std::memory_order_seq_cst) &&
@@ -82,45 +89,29 @@ struct QueueState {
 }  // namespace detail
 
 template <class Item>
-QueueSender<Item>::QueueSender(std::shared_ptr<detail::QueueState<Item>> state) noexcept : state_(std::move(state)) {}
+QueueSender<Item>::QueueSender(std::shared_ptr<detail::QueueState<Item>> state) noexcept : handle_(std::move(state)) {}
 
 template <class Item>
-QueueSender<Item>::QueueSender(const QueueSender& other) noexcept : state_(other.state_) {
-    if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
-}
+QueueSender<Item>::QueueSender(const QueueSender& other) noexcept = default;
 
 template <class Item>
-QueueSender<Item>::QueueSender(QueueSender&& other) noexcept : state_(std::move(other.state_)) {}
+QueueSender<Item>::QueueSender(QueueSender&& other) noexcept = default;
 
 template <class Item>
 QueueSender<Item>& QueueSender<Item>::operator=(QueueSender other) noexcept {
-    release();
-    state_ = std::move(other.state_);
+    handle_ = std::move(other.handle_);
     return *this;
 }
 
 template <class Item>
-QueueSender<Item>::~QueueSender() {
-    release();
-}
-
-template <class Item>
-void QueueSender<Item>::release() noexcept {
-    if (!state_) return;
-    if (state_->senders.fetch_sub(1, std::memory_order_seq_cst) == 1) {
-        // Last sender: tell a sleeping consumer that the queue is closed. The signal must not
-        // be skipped, since the consumer may be past its check of the sender count.
-        state_->consumer_waiting.store(false, std::memory_order_seq_cst);
-        state_->wakeup->signal();
-    }
-    state_.reset();
-}
+QueueSender<Item>::~QueueSender() = default;
 
 template <class Item>
 bool QueueSender<Item>::try_send(Item&& chunk) noexcept {
-    if (!state_ || !state_->receiver_alive.load(std::memory_order_acquire)) return false;
-    if (!state_->push(std::move(chunk))) return false;
-    state_->notify();
+    const auto& state = handle_.state();
+    if (!state || !state->receiver_alive.load(std::memory_order_acquire)) return false;
+    if (!state->push(std::move(chunk))) return false;
+    state->notify();
     return true;
 }
 

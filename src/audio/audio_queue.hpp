@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "audio/last_sender.hpp"
 #include "audio/timed_samples.hpp"
 #include "util/result.hpp"
 
@@ -51,8 +52,7 @@ public:
 private:
     friend Result<std::pair<QueueSender, QueueReceiver<Item>>> make_queue<Item>(std::size_t);
     explicit QueueSender(std::shared_ptr<detail::QueueState<Item>> state) noexcept;
-    void release() noexcept;
-    std::shared_ptr<detail::QueueState<Item>> state_;
+    LastSenderHandle<detail::QueueState<Item>> handle_;
 };
 
 template <class Item>

@@ -1,12 +1,9 @@
 #pragma once
-// The session settings the page passes to start_capture, and the decoding of its arguments.
+// The settings of a capture session, as typed values: the app layer decodes them from the
+// page's call, the capture domain and the streams read them.
 
 #include <cstdint>
 #include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "util/result.hpp"
 
 namespace quorvel::audio {
 
@@ -16,37 +13,30 @@ struct CaptureDefaults {
     std::string stt_proxy_url;
 };
 
+// The strings are the page's own, passed on to the proxy and the backend; a default-built
+// config holds every default but the proxy's, which the build decides.
 struct CaptureConfig {
     std::string authToken;
     std::string sttProxyUrl;
-    std::string language;
-    std::string provider;
-    std::string model;
+    std::string language = "en";
+    std::string provider = "deepgram";
+    std::string model = "nova-3";
     std::string supabaseUrl;
     std::string supabaseAnonKey;
     std::string internalApiKey;
 };
 
-// Reads each setting by key: a string is taken as it is (empty included), anything else or a
-// missing key gives the default, and a config that is not an object gives every default.
-CaptureConfig read_capture_config(const nlohmann::json& config, const CaptureDefaults& defaults);
-
 // Whether the microphone's stream goes through the echo canceller: "auto" (the default) when
 // the output is not headphones and while something else plays, "on" always, "off" never.
 enum class EchoMode { Auto, On, Off };
 
-// The "echoCancellation" setting: missing or null is "auto"; any other value than the three
-// names fails with a text that names them.
-Result<EchoMode> read_echo_mode(const nlohmann::json& config);
-
 const char* echo_mode_name(EchoMode mode);
 
-// The arguments of start_capture, decoded in the order interviewId, config.
-struct StartCaptureArgs {
+// What one start of a session is asked for.
+struct CaptureRequest {
     std::int64_t interview_id = 0;
-    nlohmann::json config;
+    CaptureConfig config;
+    EchoMode echo_mode = EchoMode::Auto;
 };
-
-Result<StartCaptureArgs> decode_start_capture_args(const nlohmann::json& args);
 
 }  // namespace quorvel::audio

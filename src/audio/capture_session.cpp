@@ -3,7 +3,6 @@
 #include <system_error>
 #include <thread>
 
-#include "audio/capture_config.hpp"
 #include "audio/echo_plan.hpp"
 #include "audio/echo_stage.hpp"
 #include "audio/mic_source.hpp"
@@ -20,7 +19,7 @@ Result<void> launch_detached_thread(std::function<void()> body) {
         std::thread(std::move(body)).detach();
         return {};
     } catch (const std::system_error& e) {
-        return fail(std::string("cannot create the microphone thread: ") + e.what());
+        return fail(std::string("cannot create a thread: ") + e.what());
     }
 }
 
@@ -68,14 +67,9 @@ Result<EchoWiring> wire_echo(EchoMode mode, AudioReceiver mic, const CaptureDeps
 
 }  // namespace
 
-Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id, const nlohmann::json& config,
-                                  const CaptureDeps& deps) {
-    auto echo_mode = read_echo_mode(config);
-    if (!echo_mode) return echo_mode.failure();
+Result<std::string> start_capture(platform::AppHandlePtr app, const CaptureRequest& request, const CaptureDeps& deps) {
     auto session = begin_session();
     if (!session) return fail("Already recording");
-
-    CaptureConfig settings = read_capture_config(config, deps.defaults);
 
     auto executor = deps.runtime->executor();
     StopSender stop = StopSender::create(executor);
@@ -87,14 +81,14 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
     }
 
     auto mic_queue = make_audio_queue();
-    auto sck_queue = make_audio_queue();
-    if (!mic_queue || !sck_queue) {
+    auto system_queue = make_audio_queue();
+    if (!mic_queue || !system_queue) {
         roll_back(*session);
-        return fail("Cannot create the audio queues: " + (mic_queue ? sck_queue.error() : mic_queue.error()));
+        return fail("Cannot create the audio queues: " + (mic_queue ? system_queue.error() : mic_queue.error()));
     }
     auto& [mic_tx, mic_rx] = mic_queue.value();
-    auto& [sck_tx, sck_rx] = sck_queue.value();
-    auto echo = wire_echo(*echo_mode, std::move(mic_rx), deps);
+    auto& [system_tx, system_rx] = system_queue.value();
+    auto echo = wire_echo(request.echo_mode, std::move(mic_rx), deps);
     if (!echo) {
         roll_back(*session);
         return fail("Cannot create the audio queues: " + echo.error());
@@ -106,7 +100,7 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
     system_deps.blocking_pool = &deps.runtime->blocking_pool();
     system_deps.session = *session;
     system_deps.far_tap = std::move(echo->far_tap);
-    deps.runtime->spawn(system_audio_task(std::move(sck_tx), app, std::move(system_deps)));
+    deps.runtime->spawn(system_audio_task(std::move(system_tx), app, std::move(system_deps)));
 
     auto launched =
         deps.launch_thread([tx = std::move(mic_tx), app, hosts = deps.audio_hosts, id = *session]() mutable {
@@ -119,8 +113,10 @@ Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t inter
 
     app->emit("capture-started", {{"mic", true}, {"systemAudio", true}});
 
-    StreamInputs interviewer{app, kInterviewer, std::move(echo->interviewer), stop.subscribe(), interview_id, settings};
-    StreamInputs candidate{app, kCandidate, std::move(sck_rx), stop.subscribe(), interview_id, std::move(settings)};
+    StreamInputs interviewer{
+        app, kInterviewer, std::move(echo->interviewer), stop.subscribe(), request.interview_id, request.config};
+    StreamInputs candidate{app,           kCandidate, std::move(system_rx), stop.subscribe(), request.interview_id,
+                           request.config};
     // From here the sender in the slot is the only one.
     { StopSender dropped = std::move(stop); }
 

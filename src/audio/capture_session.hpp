@@ -6,8 +6,7 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "audio/capture_config.hpp"
 #include "audio/streaming.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/audio_host.hpp"
@@ -34,6 +33,7 @@ struct CaptureDeps {
     platform::ScreenCaptureAccessPtr screen_access;
     StreamingTask streaming_task;
     ThreadLauncher launch_thread = launch_detached_thread;
+    // What the page's settings fall back to: read where its call is decoded.
     CaptureDefaults defaults;
     // The microphone's echo canceller and what tells headphones from speakers; either may be
     // missing, and then the microphone's stream is never cancelled or its output never known.
@@ -41,8 +41,7 @@ struct CaptureDeps {
     platform::OutputRouteProbePtr output_route;
 };
 
-Result<std::string> start_capture(platform::AppHandlePtr app, std::int64_t interview_id, const nlohmann::json& config,
-                                  const CaptureDeps& deps);
+Result<std::string> start_capture(platform::AppHandlePtr app, const CaptureRequest& request, const CaptureDeps& deps);
 
 Result<std::string> stop_capture();
 

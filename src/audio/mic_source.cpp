@@ -24,6 +24,8 @@ struct OpenMic {
     std::string name;
     std::shared_ptr<SourceLoss> loss;
     std::unique_ptr<platform::InputStream> stream;
+
+    const std::string& where() const { return name; }
 };
 
 // 16-bit samples are resampled as they come; floats are converted first.
@@ -44,8 +46,8 @@ Result<std::unique_ptr<platform::InputStream>> build_mic_stream(platform::AudioD
         std::move(on_error));
 }
 
-// Steps 1 to 8 of the start-up: the default device, its configuration, a started stream whose
-// callbacks hold copies of `sender`.
+// Finds the default input device, logs its name and configuration, builds a stream in the
+// device's sample format whose callbacks hold copies of `sender`, and starts it.
 Result<OpenMic> open_default_mic(const AudioSender& sender, const platform::AudioHostFactory& hosts,
                                  const std::shared_ptr<LoopWake>& wake) {
     auto host = hosts();
@@ -96,32 +98,18 @@ Result<void> run_mic_capture(AudioSender sender, platform::AppHandlePtr app, con
 
     // A device lost later is reopened, on whatever is then the default input, until the
     // session ends. `sender` stays here meanwhile, so the queue never closes in a gap.
-    std::optional<OpenMic> mic{std::move(opened.value())};
-    SourceRecovery recovery(app, kMicWarnings);
-    while (session_running(session)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (mic) {
-            if (auto loss = mic->loss->lost()) {
-                mic.reset();
-                recovery.lost(loss->reason, loss->at);
-            }
-        } else if (recovery.due(now)) {
-            auto reopened = open_default_mic(sender, hosts, wake);
-            if (reopened) {
-                mic.emplace(std::move(reopened.value()));
-                // A stop that came during the attempt gets no late news.
-                if (session_running(session)) recovery.restored(mic->name, std::chrono::steady_clock::now());
-            } else {
-                recovery.attempt_failed(reopened.error(), std::chrono::steady_clock::now());
-            }
+    RecoveringSource<OpenMic> mic(std::move(opened.value()), app, kMicWarnings, session, wake_bound);
+    while (mic.session_runs()) {
+        auto step = mic.next();
+        if (step.reopen) {
+            mic.reopened(open_default_mic(sender, hosts, wake));
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        const auto bound = std::chrono::steady_clock::now() + wake_bound;
-        wake->wait_until(mic ? bound : std::min(bound, recovery.next_attempt()));
+        wake->wait_until(step.wait_until);
     }
 
     // Release order: the stream (and the callbacks' sender clones), the name, the sender.
-    mic.reset();
+    mic.current().reset();
     return {};
 }
 

@@ -20,8 +20,19 @@ struct StopSignalState {
     std::size_t capacity;
     std::mutex lock;
     std::vector<std::shared_ptr<Channel>> receivers;
-    std::size_t senders = 1;
+    std::atomic<std::size_t> senders{1};
     std::atomic<bool> closed{false};
+
+    // Subscribing takes a live sender, so no receiver is added after this.
+    void last_sender_gone() noexcept {
+        std::vector<std::shared_ptr<Channel>> to_close;
+        {
+            std::lock_guard guard(lock);
+            closed.store(true, std::memory_order_release);
+            to_close = receivers;
+        }
+        for (auto& channel : to_close) channel->close();
+    }
 };
 
 }  // namespace detail
@@ -33,44 +44,23 @@ StopSender StopSender::create(asio::any_io_executor executor, std::size_t capaci
     return StopSender(std::move(state));
 }
 
-StopSender::StopSender(std::shared_ptr<detail::StopSignalState> state) : state_(std::move(state)) {}
-
-StopSender::StopSender(const StopSender& other) : state_(other.state_) {
-    if (state_) {
-        std::lock_guard guard(state_->lock);
-        ++state_->senders;
-    }
-}
-
-StopSender::StopSender(StopSender&& other) noexcept : state_(std::move(other.state_)) {}
+StopSender::StopSender(std::shared_ptr<detail::StopSignalState> state) : handle_(std::move(state)) {}
+StopSender::StopSender(const StopSender& other) noexcept = default;
+StopSender::StopSender(StopSender&& other) noexcept = default;
 
 StopSender& StopSender::operator=(StopSender other) noexcept {
-    release();
-    state_ = std::move(other.state_);
+    handle_ = std::move(other.handle_);
     return *this;
 }
 
-StopSender::~StopSender() { release(); }
-
-void StopSender::release() noexcept {
-    if (!state_) return;
-    std::vector<std::shared_ptr<Channel>> to_close;
-    {
-        std::lock_guard guard(state_->lock);
-        if (--state_->senders == 0) {
-            state_->closed.store(true, std::memory_order_release);
-            to_close = state_->receivers;
-        }
-    }
-    for (auto& channel : to_close) channel->close();
-    state_.reset();
-}
+StopSender::~StopSender() = default;
 
 void StopSender::send() {
+    auto& state = *handle_.state();
     std::vector<std::shared_ptr<Channel>> receivers;
     {
-        std::lock_guard guard(state_->lock);
-        receivers = state_->receivers;
+        std::lock_guard guard(state.lock);
+        receivers = state.receivers;
     }
     for (auto& channel : receivers) channel->try_send(boost::system::error_code{});
 }
@@ -81,12 +71,13 @@ struct StopReceiver::Impl {
 };
 
 StopReceiver StopSender::subscribe() {
-    auto channel = std::make_shared<Channel>(state_->executor, state_->capacity);
+    const auto& state = handle_.state();
+    auto channel = std::make_shared<Channel>(state->executor, state->capacity);
     {
-        std::lock_guard guard(state_->lock);
-        state_->receivers.push_back(channel);
+        std::lock_guard guard(state->lock);
+        state->receivers.push_back(channel);
     }
-    return StopReceiver(std::make_unique<StopReceiver::Impl>(StopReceiver::Impl{state_, channel}));
+    return StopReceiver(std::make_unique<StopReceiver::Impl>(StopReceiver::Impl{state, channel}));
 }
 
 StopReceiver::StopReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -8,6 +8,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "audio/last_sender.hpp"
+
 namespace quorvel::audio {
 
 inline constexpr std::size_t kStopSignalCapacity = 4;
@@ -22,7 +24,7 @@ class StopReceiver;
 class StopSender {
 public:
     static StopSender create(boost::asio::any_io_executor executor, std::size_t capacity = kStopSignalCapacity);
-    StopSender(const StopSender& other);
+    StopSender(const StopSender& other) noexcept;
     StopSender(StopSender&& other) noexcept;
     StopSender& operator=(StopSender other) noexcept;
     ~StopSender();
@@ -33,8 +35,7 @@ public:
 
 private:
     explicit StopSender(std::shared_ptr<detail::StopSignalState> state);
-    void release() noexcept;
-    std::shared_ptr<detail::StopSignalState> state_;
+    LastSenderHandle<detail::StopSignalState> handle_;
 };
 
 class StopReceiver {

@@ -45,25 +45,28 @@ namespace {
 struct RunningStream {
     std::shared_ptr<SourceLoss> loss;
     std::unique_ptr<platform::SystemAudioStream> stream;
+
+    // The backend records every output at once: no one device to name.
+    std::string where() const { return {}; }
 };
 
-// Steps 2 to 7: the first display of the shareable content, a stream on it whose handler holds
-// a copy of `sender`, started.
-asio::awaitable<Result<RunningStream>> open_first_display(const AudioSender& sender, const SystemAudioDeps& deps,
-                                                          std::shared_ptr<LoopWake> wake) {
+// Lists the outputs the backend can record, makes a stream on the first one whose handler holds
+// a copy of `sender`, watches it for stopping by itself, and starts it.
+asio::awaitable<Result<RunningStream>> open_first_output(const AudioSender& sender, const SystemAudioDeps& deps,
+                                                         std::shared_ptr<LoopWake> wake) {
     // Jobs are named locals: g++ 12 destroys lambda temporaries inside co_await twice.
     auto fetch = [capture = deps.capture] { return capture->shareable_content(); };
     auto content = co_await runtime::run_blocking(*deps.blocking_pool, std::move(fetch));
     if (!content) co_return fail("ScreenCaptureKit permission denied or unavailable: " + content.error());
-    const auto& displays = content->displays;
-    if (displays.empty()) co_return fail("No displays found for ScreenCaptureKit");
+    const auto& outputs = content->outputs;
+    if (outputs.empty()) co_return fail("No displays found for ScreenCaptureKit");
 
     logging::audio().info("ScreenCaptureKit: capturing system audio from display");
     platform::SystemAudioStreamConfig config;
     config.sample_rate = kSystemAudioSampleRate;
     config.channel_count = kSystemAudioChannels;
 
-    auto stream = deps.capture->create_stream(displays.front(), config);
+    auto stream = deps.capture->create_stream(outputs.front(), config);
     if (!stream) co_return fail("Failed to start ScreenCaptureKit: no stream");
     [[maybe_unused]] auto added = stream->add_stream_output(
         std::make_shared<SystemAudioHandler>(sender, kSystemAudioSampleRate, kSystemAudioChannels, deps.far_tap),
@@ -94,9 +97,10 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
     const SessionWatch watch(wake);
 
     // A stream that cannot be started at the start stays off for the session.
-    auto opened = co_await open_first_display(sender, deps, wake);
+    auto opened = co_await open_first_output(sender, deps, wake);
     if (!opened) co_return opened.failure();
-    std::optional<RunningStream> running{std::move(opened.value())};
+    RecoveringSource<RunningStream> source(std::move(opened.value()), app, kSystemAudioWarnings, deps.session,
+                                           deps.wake_bound);
 
     app->emit("system-audio-started", {{"sampleRate", kSystemAudioSampleRate}, {"channels", kSystemAudioChannels}});
     logging::audio().info("ScreenCaptureKit system audio capture started ({}Hz {}ch)", kSystemAudioSampleRate,
@@ -104,27 +108,16 @@ asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platf
 
     // A stream that stops by itself later is reopened, on whatever is then the default output,
     // until the session ends. `sender` stays here meanwhile, so the queue never closes in a gap.
-    SourceRecovery recovery(app, kSystemAudioWarnings);
-    while (session_running(deps.session)) {
-        if (running) {
-            if (auto loss = running->loss->lost()) {
-                running.reset();  // it has stopped already: nothing to ask the backend
-                recovery.lost(loss->reason, loss->at);
-            }
-        } else if (recovery.due(std::chrono::steady_clock::now())) {
-            auto reopened = co_await open_first_display(sender, deps, wake);
-            if (reopened) {
-                running.emplace(std::move(reopened.value()));
-                // A stop that came during the attempt gets no late news.
-                if (session_running(deps.session)) recovery.restored("", std::chrono::steady_clock::now());
-            } else {
-                recovery.attempt_failed(reopened.error(), std::chrono::steady_clock::now());
-            }
+    while (source.session_runs()) {
+        auto step = source.next();
+        if (step.reopen) {
+            auto reopened = co_await open_first_output(sender, deps, wake);
+            source.reopened(std::move(reopened));
             continue;  // an attempt may take a while: look at the session before sleeping
         }
-        const auto bound = std::chrono::steady_clock::now() + deps.wake_bound;
-        co_await wake->wait_until(running ? bound : std::min(bound, recovery.next_attempt()));
+        co_await wake->wait_until(step.wait_until);
     }
+    auto& running = source.current();
     if (!running) co_return Result<void>{};
 
     auto* raw_stream = running->stream.get();

@@ -49,9 +49,9 @@ struct SystemAudioDeps {
     std::optional<TimedSender> far_tap;                     // the echo canceller's reference, if any
 };
 
-// Records the first display's audio until the session ends. A failure to start fails the call;
-// a stream that stops by itself later is told to the page and reopened on the then default
-// output while the session runs.
+// Records what the computer plays (opened on the first output) until the session ends. A
+// failure to start fails the call; a stream that stops by itself later is told to the page and
+// reopened on the then default output while the session runs.
 boost::asio::awaitable<Result<void>> run_system_audio_capture(AudioSender sender, platform::AppHandlePtr app,
                                                               SystemAudioDeps deps);
 

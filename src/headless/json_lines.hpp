@@ -92,6 +92,14 @@ private:
     std::atomic<bool> answered_{false};
 };
 
+// The reply to a call the front end makes of itself, such as the stop at the end: nobody reads
+// it, and a stop with no session running is no fault.
+class UnreadReply final : public platform::Reply {
+public:
+    void resolve(const nlohmann::json&) override {}
+    void reject(const std::string&) override {}
+};
+
 inline constexpr const char* kNoAnswerText = "the command ended without an answer";
 inline constexpr const char* kEndingText = "the program is ending";
 

@@ -17,7 +17,6 @@
 
 #include "app/dispatcher.hpp"
 #include "audio/capture_session.hpp"
-#include "audio/session_state.hpp"
 #include "headless/json_lines.hpp"
 #include "headless/line_reader.hpp"
 #include "headless/options.hpp"
@@ -88,16 +87,14 @@ int main(int argc, char** argv) {
             continue;
         }
         auto reply = std::make_shared<headless::LineReply>(writer, call->id, pending);
-        dispatcher.dispatch(call->command, call->args, app, reply);
+        dispatcher(call->command, call->args, app, reply);
     }
 
     // End of input (or of output): let the calls under way answer (a start waits at most for the
     // sound server's 5 s deadlines), then stop the session and give it a moment to say
     // "capture-stopped" (its close is bounded by half a second).
     pending->wait_until_none(kAnswerWait);
-    if (audio::IS_RECORDING.load()) {
-        (void)audio::stop_capture();
-    }
+    dispatcher("stop_capture", nlohmann::json::object(), app, std::make_shared<headless::UnreadReply>());
     app->wait_until_idle(kStoppedWait);
     // Every call read gets an answer, even one still stuck when the waits ran out.
     pending->answer_all(headless::kEndingText);

@@ -1,6 +1,6 @@
 #pragma once
 // Capture of the computer's own audio output. The shape follows a screen-capture framework:
-// shareable content lists displays, a stream is made for one display with a configuration,
+// shareable content lists the outputs, a stream is made for one output with a configuration,
 // stream outputs receive sample buffers on a serial queue of the backend's.
 
 #include <cstddef>
@@ -15,12 +15,13 @@
 
 namespace quorvel::platform {
 
-struct Display {
+// An output the computer plays through (a sound server's sink), by its name.
+struct OutputDevice {
     std::string name;
 };
 
 struct ShareableContent {
-    std::vector<Display> displays;
+    std::vector<OutputDevice> outputs;
 };
 
 struct SystemAudioStreamConfig {
@@ -89,7 +90,7 @@ public:
     virtual ~SystemAudioCapture() = default;
     // May block: callers run it on the blocking pool.
     virtual Result<ShareableContent> shareable_content() = 0;
-    virtual std::unique_ptr<SystemAudioStream> create_stream(const Display& display,
+    virtual std::unique_ptr<SystemAudioStream> create_stream(const OutputDevice& output,
                                                              const SystemAudioStreamConfig& config) = 0;
 };
 

@@ -7,7 +7,7 @@
 
 namespace quorvel::shell {
 
-BridgeEngine::BridgeEngine(const AppContext& context, ShellHost& host, Dispatcher dispatcher,
+BridgeEngine::BridgeEngine(const AppContext& context, ShellHost& host, CommandDispatcher dispatcher,
                            platform::AppHandlePtr app)
     : context_(context),
       host_(host),

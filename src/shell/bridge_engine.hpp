@@ -30,7 +30,7 @@ struct CallSource {
 class BridgeEngine {
 public:
     // `app` is the handle the dispatcher's commands get to send events.
-    BridgeEngine(const AppContext& context, ShellHost& host, Dispatcher dispatcher, platform::AppHandlePtr app);
+    BridgeEngine(const AppContext& context, ShellHost& host, CommandDispatcher dispatcher, platform::AppHandlePtr app);
     BridgeEngine(const BridgeEngine&) = delete;
     BridgeEngine& operator=(const BridgeEngine&) = delete;
 
@@ -54,7 +54,7 @@ private:
 
     const AppContext& context_;
     ShellHost& host_;
-    Dispatcher dispatcher_;
+    CommandDispatcher dispatcher_;
     platform::AppHandlePtr app_;
     CoreState core_;
 };

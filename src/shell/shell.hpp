@@ -29,8 +29,8 @@ struct Plugin {
 
 // The program's own command table: answers, through the reply, every call the shell does not
 // answer itself.
-using Dispatcher = std::function<void(std::string_view name, const nlohmann::json& args, platform::AppHandlePtr app,
-                                      platform::ReplyPtr reply)>;
+using CommandDispatcher = std::function<void(std::string_view name, const nlohmann::json& args,
+                                             platform::AppHandlePtr app, platform::ReplyPtr reply)>;
 using StartupHook = std::function<Result<void>(platform::AppHandlePtr app)>;
 
 class Builder {
@@ -43,19 +43,19 @@ public:
         startup_ = std::move(hook);
         return *this;
     }
-    Builder& invoke_handler(Dispatcher dispatcher) {
+    Builder& dispatcher(CommandDispatcher dispatcher) {
         dispatcher_ = std::move(dispatcher);
         return *this;
     }
 
     const std::vector<Plugin>& plugins() const { return plugins_; }
     const StartupHook& startup() const { return startup_; }
-    const Dispatcher& dispatcher() const { return dispatcher_; }
+    const CommandDispatcher& dispatcher() const { return dispatcher_; }
 
 private:
     std::vector<Plugin> plugins_;
     StartupHook startup_;
-    Dispatcher dispatcher_;
+    CommandDispatcher dispatcher_;
 };
 
 // Starts the plugins, opens the window on the context's address, calls the startup hook once

@@ -33,9 +33,9 @@ bool FakeSystemAudioState::fail_stream(const std::string& error) {
     return true;
 }
 
-void FakeSystemAudioState::set_displays(std::vector<platform::Display> now) {
+void FakeSystemAudioState::set_outputs(std::vector<platform::OutputDevice> now) {
     std::lock_guard guard(lock);
-    displays = std::move(now);
+    outputs = std::move(now);
 }
 
 namespace {
@@ -80,15 +80,15 @@ private:
 Result<platform::ShareableContent> FakeSystemAudioCapture::shareable_content() {
     std::lock_guard guard(state_->lock);
     if (!state_->content_error.empty()) return fail(state_->content_error);
-    return platform::ShareableContent{state_->displays};
+    return platform::ShareableContent{state_->outputs};
 }
 
 std::unique_ptr<platform::SystemAudioStream> FakeSystemAudioCapture::create_stream(
-    const platform::Display& display, const platform::SystemAudioStreamConfig& config) {
+    const platform::OutputDevice& output, const platform::SystemAudioStreamConfig& config) {
     {
         std::lock_guard guard(state_->lock);
         state_->last_config = config;
-        state_->last_display = display.name;
+        state_->last_output = output.name;
     }
     return std::make_unique<FakeStream>(state_);
 }

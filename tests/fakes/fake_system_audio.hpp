@@ -15,7 +15,7 @@ namespace quorvel::testing {
 
 struct FakeSystemAudioState {
     // Under `lock` once a source runs.
-    std::vector<platform::Display> displays{{"Fake Speakers"}};
+    std::vector<platform::OutputDevice> outputs{{"Fake Speakers"}};
     std::string content_error;
     std::string start_error;
     std::string stop_error;
@@ -25,7 +25,7 @@ struct FakeSystemAudioState {
     // Reports the live stream as stopped by itself; empty when no stream is alive.
     std::function<void(const std::string&)> stop_with_error;
     platform::SystemAudioStreamConfig last_config;
-    std::string last_display;
+    std::string last_output;
     std::atomic<int> live_streams{0};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
@@ -37,7 +37,7 @@ struct FakeSystemAudioState {
     // The backend stops the live stream by itself; false when no stream is alive.
     bool fail_stream(const std::string& error);
     // Outputs come and go while a source runs.
-    void set_displays(std::vector<platform::Display> now);
+    void set_outputs(std::vector<platform::OutputDevice> now);
 };
 
 class FakeSystemAudioCapture final : public platform::SystemAudioCapture {
@@ -45,7 +45,7 @@ public:
     explicit FakeSystemAudioCapture(std::shared_ptr<FakeSystemAudioState> state) : state_(std::move(state)) {}
     Result<platform::ShareableContent> shareable_content() override;
     std::unique_ptr<platform::SystemAudioStream> create_stream(
-        const platform::Display& display, const platform::SystemAudioStreamConfig& config) override;
+        const platform::OutputDevice& output, const platform::SystemAudioStreamConfig& config) override;
 
 private:
     std::shared_ptr<FakeSystemAudioState> state_;

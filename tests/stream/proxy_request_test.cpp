@@ -11,7 +11,7 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 audio::CaptureConfig config_with(std::string proxy_url, std::string token = "tok") {
-    auto config = audio::read_capture_config(nlohmann::json::object(), {});
+    audio::CaptureConfig config;
     config.sttProxyUrl = std::move(proxy_url);
     config.authToken = std::move(token);
     return config;

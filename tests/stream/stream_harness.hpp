@@ -22,7 +22,7 @@
 namespace quorvel::testing {
 
 inline audio::CaptureConfig stream_config(const std::string& proxy_url, const std::string& backend_url = {}) {
-    auto config = audio::read_capture_config(nlohmann::json::object(), {});
+    audio::CaptureConfig config;
     config.sttProxyUrl = proxy_url;
     config.authToken = "user-token";
     config.supabaseUrl = backend_url;

@@ -67,17 +67,18 @@ public:
         if (!sinks) return sinks.failure();
         ShareableContent content;
         for (const auto& sink : *sinks) {
-            auto display = Display{sink.name};
+            auto output = OutputDevice{sink.name};
             if (sink.name == defaults->sink) {
-                content.displays.insert(content.displays.begin(), std::move(display));
+                content.outputs.insert(content.outputs.begin(), std::move(output));
             } else {
-                content.displays.push_back(std::move(display));
+                content.outputs.push_back(std::move(output));
             }
         }
         return content;
     }
 
-    std::unique_ptr<SystemAudioStream> create_stream(const Display&, const SystemAudioStreamConfig& config) override {
+    std::unique_ptr<SystemAudioStream> create_stream(const OutputDevice&,
+                                                     const SystemAudioStreamConfig& config) override {
         return std::make_unique<PulseSystemAudioStream>(config);
     }
 

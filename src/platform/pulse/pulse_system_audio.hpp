@@ -1,7 +1,7 @@
 #pragma once
-// What the computer plays, as a screen-capture framework would hand it over: the "displays"
-// are the server's output sinks, default sink first, and a stream records what every sink
-// plays, whichever display it was made for, at 48000 Hz, one channel, float: every other
+// What the computer plays, handed over through the capture interface: its outputs are the
+// server's sinks, default sink first, and a stream records what every sink plays, whichever
+// output it was made for, at 48000 Hz, one channel, float: every other
 // program's audio, this program's own left out when the configuration says so. Every fragment
 // of the sum is one audio buffer of one sample buffer.
 //

@@ -208,10 +208,10 @@ public:
             if (wav->channels == 0) return fail(path_ + " has no channels");
             wav_ = std::make_shared<const WavFile>(std::move(wav.value()));
         }
-        content.displays.push_back({"WAV " + std::filesystem::path(path_).filename().string()});
+        content.outputs.push_back({"WAV " + std::filesystem::path(path_).filename().string()});
         return content;
     }
-    std::unique_ptr<SystemAudioStream> create_stream(const Display&, const SystemAudioStreamConfig&) override {
+    std::unique_ptr<SystemAudioStream> create_stream(const OutputDevice&, const SystemAudioStreamConfig&) override {
         std::lock_guard guard(lock_);
         return std::make_unique<WavSystemStream>(wav_, block_);
     }

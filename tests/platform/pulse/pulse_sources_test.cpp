@@ -31,8 +31,8 @@
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/scripted_streams.hpp"
-#include "integration/pulse_server.hpp"
 #include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_server.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
 #include "platform/wav/wav_backends.hpp"
 #include "runtime/runtime.hpp"
@@ -561,17 +561,17 @@ TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
     EXPECT_FALSE(log.contains("Mic stream error"));
 }
 
-TEST_F(PulseSources, OutputsAreTheDisplaysDefaultFirst) {
+TEST_F(PulseSources, OutputsAreListedDefaultFirst) {
     ASSERT_TRUE(server.load("module-null-sink sink_name=headphones"));
     ASSERT_TRUE(server.pactl("set-default-sink headphones"));
     auto content = platform::pulse::pulse_system_audio()->shareable_content();
     ASSERT_TRUE(content) << content.error();
     std::vector<std::string> names;
-    for (const auto& display : content->displays) names.push_back(display.name);
+    for (const auto& output : content->outputs) names.push_back(output.name);
     EXPECT_EQ(names, (std::vector<std::string>{"headphones", "quorvel_speakers"}));
 }
 
-TEST_F(PulseSources, NoOutputMeansNoDisplay) {
+TEST_F(PulseSources, NoOutputMeansNoSystemAudio) {
     // The stand-in sink that would appear when the last sink goes must go first.
     ASSERT_TRUE(server.unload_first("module-always-sink"));
     ASSERT_TRUE(server.unload_first("module-null-sink"));
@@ -626,7 +626,7 @@ TEST_F(PulseSources, KilledServerStillEndsTheSessionWithCaptureStopped) {
     deps.system_audio = platform::pulse::pulse_system_audio();
     deps.screen_access = platform::granted_screen_access();
     deps.streaming_task = streams.task();
-    ASSERT_TRUE(start_capture(app, 1, nlohmann::json::object(), deps));
+    ASSERT_TRUE(start_capture(app, CaptureRequest{1}, deps));
     ASSERT_TRUE(app->wait_for("mic-started"));
     ASSERT_TRUE(app->wait_for("system-audio-started"));
 

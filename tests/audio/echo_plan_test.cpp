@@ -1,57 +1,14 @@
-// The "echoCancellation" setting and what a session decides from it and the output in use.
+// What a session decides from its echo setting and the output in use.
 
 #include <gtest/gtest.h>
 
-#include "audio/capture_config.hpp"
 #include "audio/echo_plan.hpp"
 
 namespace quorvel::audio {
 namespace {
 
-using nlohmann::json;
 using platform::OutputKind;
 using platform::OutputRoute;
-
-struct SettingCase {
-    const char* name;
-    json config;
-    std::optional<EchoMode> mode;  // nothing: refused
-};
-
-class EchoSetting : public ::testing::TestWithParam<SettingCase> {};
-
-TEST_P(EchoSetting, IsReadOrRefused) {
-    const auto& c = GetParam();
-    auto mode = read_echo_mode(c.config);
-    ASSERT_EQ(mode.ok(), c.mode.has_value()) << (mode ? "" : mode.error());
-    if (c.mode) {
-        EXPECT_EQ(*mode, *c.mode);
-    } else {
-        EXPECT_NE(mode.error().find(R"(expected one of "auto", "on", "off")"), std::string::npos) << mode.error();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EchoSetting,
-                         ::testing::Values(SettingCase{"Missing", json::object(), EchoMode::Auto},
-                                           SettingCase{"NotAnObject", json::array(), EchoMode::Auto},
-                                           SettingCase{"Null", json{{"echoCancellation", nullptr}}, EchoMode::Auto},
-                                           SettingCase{"Auto", json{{"echoCancellation", "auto"}}, EchoMode::Auto},
-                                           SettingCase{"On", json{{"echoCancellation", "on"}}, EchoMode::On},
-                                           SettingCase{"Off", json{{"echoCancellation", "off"}}, EchoMode::Off},
-                                           SettingCase{"OtherCase", json{{"echoCancellation", "Off"}}, std::nullopt},
-                                           SettingCase{"Empty", json{{"echoCancellation", ""}}, std::nullopt},
-                                           SettingCase{"Bool", json{{"echoCancellation", false}}, std::nullopt},
-                                           SettingCase{"Number", json{{"echoCancellation", 0}}, std::nullopt},
-                                           SettingCase{"Object", json{{"echoCancellation", json{{"on", true}}}},
-                                                       std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(EchoSetting, RefusalNamesTheKeyAndShowsALongValueCutShort) {
-    auto mode = read_echo_mode(json{{"echoCancellation", std::string(500, 'x') + "\n\u00e9"}});
-    ASSERT_FALSE(mode);
-    EXPECT_EQ(mode.error(), "invalid args `config.echoCancellation` for command `start_capture`: unknown value \"" +
-                                std::string(39, 'x') + "..., expected one of \"auto\", \"on\", \"off\"");
-}
 
 struct PlanCase {
     const char* name;

@@ -16,7 +16,6 @@ namespace quorvel::audio {
 namespace {
 
 using namespace quorvel::testing;
-using nlohmann::json;
 
 class CaptureSession : public ::testing::Test {
 protected:
@@ -42,8 +41,8 @@ protected:
         return d;
     }
 
-    Result<std::string> start(std::int64_t id = 7, const json& config = json::object()) {
-        return start_capture(app, id, config, deps());
+    Result<std::string> start(std::int64_t id = 7, CaptureConfig config = {}, EchoMode echo_mode = EchoMode::Auto) {
+        return start_capture(app, CaptureRequest{id, std::move(config), echo_mode}, deps());
     }
 
     LogCapture log;
@@ -63,7 +62,10 @@ protected:
 
 TEST_F(CaptureSession, StartThenStop) {
     EXPECT_EQ(get_status().dump(), R"({"isRecording":false})");
-    auto started = start(-1, json{{"language", "de"}, {"authToken", "t"}});
+    CaptureConfig settings;
+    settings.language = "de";
+    settings.authToken = "t";
+    auto started = start(-1, settings);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(*started, "Capture started (mic + system audio)");
     EXPECT_EQ(get_status().dump(), R"({"isRecording":true})");
@@ -180,7 +182,7 @@ TEST_F(CaptureSession, OverlappingSessionsStayApart) {
 TEST_F(CaptureSession, MicThreadThatCannotStartRollsBack) {
     auto d = deps();
     d.launch_thread = [](std::function<void()>) -> Result<void> { return fail("no threads left"); };
-    auto started = start_capture(app, 1, json::object(), d);
+    auto started = start_capture(app, CaptureRequest{1}, d);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Capture could not start: no threads left");
     EXPECT_FALSE(IS_RECORDING.load());
@@ -206,21 +208,10 @@ TEST_F(CaptureSession, NoMicrophoneStillStartsWithAWarning) {
     ASSERT_TRUE(app->wait_for("capture-stopped"));
 }
 
-TEST_F(CaptureSession, UnknownEchoSettingIsRefusedAndNothingStarts) {
-    auto refused = start(7, json{{"echoCancellation", "maybe"}});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "invalid args `config.echoCancellation` for command `start_capture`: unknown value \"maybe\", expected "
-              "one of \"auto\", \"on\", \"off\"");
-    EXPECT_EQ(get_status().dump(), R"({"isRecording":false})");
-    EXPECT_EQ(app->count("capture-started"), 0u);
-    EXPECT_EQ(host->hosts_made.load(), 0);
-}
-
 // Each session says once whether the canceller runs; "off" never makes one.
 struct EchoSessionCase {
     const char* name;
-    const char* setting;
+    EchoMode setting;
     bool with_canceller;
     int made;
     const char* line;
@@ -231,9 +222,7 @@ class EchoInSession : public CaptureSession, public ::testing::WithParamInterfac
 TEST_P(EchoInSession, DecidesOnceAndSays) {
     const auto& c = GetParam();
     if (c.with_canceller) echo_cancellers = fake_echo_cancellers(echo);
-    json config = json::object();
-    if (*c.setting) config["echoCancellation"] = c.setting;
-    ASSERT_TRUE(start(7, config));
+    ASSERT_TRUE(start(7, {}, c.setting));
     ASSERT_TRUE(eventually([&] { return log.count_message(c.line) == 1; })) << c.line;
     ASSERT_TRUE(stop_capture());
     ASSERT_TRUE(app->wait_for("capture-stopped"));
@@ -247,14 +236,14 @@ TEST_P(EchoInSession, DecidesOnceAndSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EchoInSession,
-    ::testing::Values(EchoSessionCase{"Off", "off", true, 0, "Echo cancellation off: the session's setting is \"off\""},
-                      EchoSessionCase{"On", "on", true, 1, "Echo cancellation on: the session's setting is \"on\""},
-                      EchoSessionCase{
-                          "AutoWithoutOutputProbe", "", true, 1,
-                          "Echo cancellation on: \"auto\": the output is unknown (not asked); runs while other audio "
-                          "plays"},
-                      EchoSessionCase{"NoCancellerInThisBuild", "on", false, 0,
-                                      "Echo cancellation off: this build has no echo canceller"}),
+    ::testing::Values(
+        EchoSessionCase{"Off", EchoMode::Off, true, 0, "Echo cancellation off: the session's setting is \"off\""},
+        EchoSessionCase{"On", EchoMode::On, true, 1, "Echo cancellation on: the session's setting is \"on\""},
+        EchoSessionCase{"AutoWithoutOutputProbe", EchoMode::Auto, true, 1,
+                        "Echo cancellation on: \"auto\": the output is unknown (not asked); runs while other audio "
+                        "plays"},
+        EchoSessionCase{"NoCancellerInThisBuild", EchoMode::On, false, 0,
+                        "Echo cancellation off: this build has no echo canceller"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/eventually.hpp"
-#include "integration/pulse_server.hpp"
 #include "platform/pulse/monitor_latency_hold.hpp"
+#include "platform/pulse/pulse_server.hpp"
 
 namespace quorvel::platform::pulse {
 namespace {

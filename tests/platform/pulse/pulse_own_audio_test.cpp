@@ -19,10 +19,10 @@
 
 #include "fakes/case_name.hpp"
 #include "fakes/eventually.hpp"
-#include "integration/pulse_server.hpp"
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
 #include "platform/pulse/pulse_record_stream.hpp"
+#include "platform/pulse/pulse_server.hpp"
 #include "platform/pulse/pulse_system_audio.hpp"
 
 namespace quorvel::platform::pulse {
@@ -162,7 +162,7 @@ protected:
         ASSERT_TRUE(content) << content.error();
         SystemAudioStreamConfig config;
         config.excludes_current_process_audio = exclude_own;
-        stream = capture->create_stream(content->displays.front(), config);
+        stream = capture->create_stream(content->outputs.front(), config);
         stream->set_delegate(stops);
         ASSERT_TRUE(stream->add_stream_output(std::make_shared<Output>(captured), OutputType::Audio));
         auto started = stream->start_capture();

@@ -272,13 +272,13 @@ protected:
 };
 
 TEST_F(SystemAudioSource, CapturesUntilTheSessionEnds) {
-    state->displays = {{"first"}, {"second"}};
+    state->outputs = {{"first"}, {"second"}};
     auto rx = start();
     ASSERT_TRUE(app->wait_for("system-audio-started"));
     EXPECT_EQ(app->events_named("system-audio-started")[0].payload.dump(), R"({"channels":1,"sampleRate":48000})");
     {
         std::lock_guard guard(state->lock);
-        EXPECT_EQ(state->last_display, "first");
+        EXPECT_EQ(state->last_output, "first");
         EXPECT_EQ(state->last_config.width, 2u);
         EXPECT_EQ(state->last_config.height, 2u);
         EXPECT_EQ(state->last_config.minimum_frame_interval_seconds, 1u);
@@ -327,7 +327,7 @@ TEST_F(SystemAudioSource, FailuresBecomeOneWarning) {
         {[](auto&) {}, false, denied},
         {[](auto& s) { s.content_error = "no content"; }, true,
          "ScreenCaptureKit permission denied or unavailable: no content"},
-        {[](auto& s) { s.displays.clear(); }, true, "No displays found for ScreenCaptureKit"},
+        {[](auto& s) { s.outputs.clear(); }, true, "No displays found for ScreenCaptureKit"},
         {[](auto& s) { s.start_error = "busy"; }, true, "Failed to start ScreenCaptureKit: busy"},
     };
     EXPECT_EQ(denied.size(), 63u);
@@ -355,7 +355,7 @@ TEST_F(SystemAudioSource, StoppedStreamIsToldAndReopenedOnTheNewDefault) {
     ASSERT_TRUE(app->wait_for("system-audio-started"));
 
     // The output goes away and its stream stops by itself.
-    state->set_displays({});
+    state->set_outputs({});
     ASSERT_TRUE(state->fail_stream("the speakers went away"));
     ASSERT_TRUE(app->wait_for("capture-warning"));
     auto lost = app->events_named("capture-warning")[0];
@@ -369,7 +369,7 @@ TEST_F(SystemAudioSource, StoppedStreamIsToldAndReopenedOnTheNewDefault) {
         [&] { return log.contains("System audio not reopened yet: No displays found for ScreenCaptureKit"); }));
     EXPECT_FALSE(rx.closed_and_empty());
 
-    state->set_displays({{"Headphones"}, {"Speakers"}});
+    state->set_outputs({{"Headphones"}, {"Speakers"}});
     ASSERT_TRUE(app->wait_for("capture-warning", 2));
     auto restored = app->events_named("capture-warning")[1];
     EXPECT_EQ(warning_code(restored), "SYSTEM_AUDIO_RESTORED");
@@ -377,7 +377,7 @@ TEST_F(SystemAudioSource, StoppedStreamIsToldAndReopenedOnTheNewDefault) {
         << warning_message(restored);
     {
         std::lock_guard guard(state->lock);
-        EXPECT_EQ(state->last_display, "Headphones");
+        EXPECT_EQ(state->last_output, "Headphones");
     }
     ASSERT_TRUE(state->push_floats(std::vector<float>(3, 0.5f)));
     EXPECT_EQ(rx.try_receive(), (AudioChunk{0xff, 0x3f})) << "the same queue goes on";
@@ -394,7 +394,7 @@ TEST_F(SystemAudioSource, StoppedStreamIsToldAndReopenedOnTheNewDefault) {
 TEST_F(SystemAudioSource, StopDuringTheReopenWaitEndsAtOnce) {
     auto rx = start();
     ASSERT_TRUE(app->wait_for("system-audio-started"));
-    state->set_displays({});
+    state->set_outputs({});
     ASSERT_TRUE(state->fail_stream("gone"));
     ASSERT_TRUE(eventually(
         [&] { return log.contains("System audio not reopened yet: No displays found for ScreenCaptureKit"); }));

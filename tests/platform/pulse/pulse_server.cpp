@@ -1,4 +1,4 @@
-#include "integration/pulse_server.hpp"
+#include "platform/pulse/pulse_server.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

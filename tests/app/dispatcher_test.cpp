@@ -30,7 +30,7 @@ protected:
     // Dispatches and returns the reply.
     std::shared_ptr<FakeReply> call(std::string_view name, const json& args = json::object()) {
         auto reply = std::make_shared<FakeReply>();
-        dispatcher->dispatch(name, args, app, reply);
+        (*dispatcher)(name, args, app, reply);
         return reply;
     }
 
@@ -110,6 +110,18 @@ TEST_F(Dispatcher, MalformedStartArgumentsChangeNothing) {
         EXPECT_FALSE(audio::IS_RECORDING.load());
     }
     EXPECT_EQ(app->events().size(), 0u);
+}
+
+TEST_F(Dispatcher, UnknownEchoSettingIsRefusedAndNothingStarts) {
+    auto reply = call("start_capture", json{{"interviewId", 7}, {"config", {{"echoCancellation", "maybe"}}}});
+    auto answer = reply->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error,
+              "invalid args `config.echoCancellation` for command `start_capture`: unknown value \"maybe\", expected "
+              "one of \"auto\", \"on\", \"off\"");
+    EXPECT_FALSE(audio::IS_RECORDING.load());
+    EXPECT_EQ(app->count("capture-started"), 0u);
+    EXPECT_EQ(host->hosts_made.load(), 0);
 }
 
 }  // namespace

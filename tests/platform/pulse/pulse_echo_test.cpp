@@ -21,12 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "app/capture_backends.hpp"
+#include "app/start_capture_args.hpp"
 #include "audio/capture_session.hpp"
 #include "audio/session_state.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/log_capture.hpp"
-#include "integration/pulse_server.hpp"
+#include "platform/pulse/pulse_server.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quorvel::audio {
@@ -236,7 +237,9 @@ protected:
         deps.streaming_task = received.task();
         nlohmann::json config = nlohmann::json::object();
         if (!mode.empty()) config["echoCancellation"] = mode;
-        auto started = start_capture(app, 1, config, deps);
+        auto request = app::decode_start_capture_args({{"interviewId", 1}, {"config", config}}, deps.defaults);
+        if (!request) return request.failure();
+        auto started = start_capture(app, *request, deps);
         if (!started) return started;
         if (!app->wait_for("mic-started") || !app->wait_for("system-audio-started")) {
             return fail("the sources did not start");

@@ -5,9 +5,9 @@
 
 #include "audio/devices.hpp"
 #include "fakes/log_capture.hpp"
-#include "integration/pulse_server.hpp"
 #include "permissions/probes.hpp"
 #include "platform/pulse/pulse_audio_host.hpp"
+#include "platform/pulse/pulse_server.hpp"
 
 namespace quorvel::audio {
 namespace {
