@@ -2,7 +2,7 @@
 """quorvel-headless under a call storm: tens of thousands of start, stop, status, device, unknown,
 mutated and garbage lines with WAV sources playing, against a proxy port that refuses and one
 that accepts and never answers. Every line gets exactly one answer, the answers keep coming
-while the storm's sessions wind down, and end of input exits within the README's bound."""
+while the storm's sessions wind down, and end of input exits within the documented bound (docs/page-api.md)."""
 
 import json
 import os
@@ -15,7 +15,7 @@ import threading
 import time
 
 LINES = int(os.environ.get("QUORVEL_STORM_LINES", "30000"))
-# From end of input, as the README gives it: 2 s for the last session's "capture-stopped", plus
+# From end of input, as docs/page-api.md gives it: 2 s for the last session's "capture-stopped", plus
 # slack for a loaded machine (calls waiting on a sound server may add up to 15 s; WAV sources
 # never wait).
 EXIT_BOUND = 4.0
@@ -64,7 +64,7 @@ def storm_lines(rng, urls, count):
 def storm(binary, mic, system, urls, count, answers_first):
     """Writes `count` storm lines. With `answers_first`, waits for every answer before end of
     input (the answers do not wait for the storm's sessions to wind down) and holds the exit to
-    the README's bound; without, ends input right after the storm: every call read is still
+    the documented bound; without, ends input right after the storm: every call read is still
     answered before the exit."""
     lines = storm_lines(random.Random(int(os.environ.get("QUORVEL_STORM_SEED", "7"))), urls, count)
     log = tempfile.TemporaryFile()
