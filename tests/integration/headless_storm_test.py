@@ -2,7 +2,8 @@
 """quorvel-headless under a call storm: tens of thousands of start, stop, status, device, unknown,
 mutated and garbage lines with WAV sources playing, against a proxy port that refuses and one
 that accepts and never answers. Every line gets exactly one answer, the answers keep coming
-while the storm's sessions wind down, and end of input exits within the documented bound (docs/page-api.md)."""
+while the storm's sessions wind down, and end of input exits within the documented bound
+(docs/page-api.md)."""
 
 import json
 import os
@@ -15,9 +16,9 @@ import threading
 import time
 
 LINES = int(os.environ.get("QUORVEL_STORM_LINES", "30000"))
-# From end of input, as docs/page-api.md gives it: 2 s for the last session's "capture-stopped", plus
-# slack for a loaded machine (calls waiting on a sound server may add up to 15 s; WAV sources
-# never wait).
+# From end of input, as docs/page-api.md gives it: 2 s for the last session's "capture-stopped",
+# plus slack for a loaded machine (calls waiting on a sound server may add up to 15 s; WAV
+# sources never wait).
 EXIT_BOUND = 4.0
 DEADLINE = 120.0
 
