@@ -416,7 +416,9 @@ TEST_F(PulseEcho, FarEndThatStopsAndComesBackCostsNoMicrophoneAudio) {
     auto loud = [](std::int16_t s) { return std::abs(int{s}) > 4000; };
     const auto first_click = std::find_if(got.begin(), got.end(), loud);
     ASSERT_NE(first_click, got.end());
-    const auto second_click = std::find_if(first_click + 400, got.end(), loud);
+    // Past the first click's own tail: on PipeWire the first click has come back longer than it
+    // went in (loud samples 450 past its start, as the output starts playing beside it).
+    const auto second_click = std::find_if(first_click + kRate / 10, got.end(), loud);
     ASSERT_NE(second_click, got.end()) << "the second click never arrived";
     const auto fed_gap = std::ptrdiff_t(span - kRate / 2 - kRate / 10);
     if (server.pipewire()) {
