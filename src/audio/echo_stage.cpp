@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/echo_plan.hpp"
+#include "audio/echo_timeline.hpp"
 #include "audio/pcm.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
@@ -34,10 +35,6 @@ std::vector<std::int16_t> samples_of(const AudioChunk& chunk) {
         out[i] = static_cast<std::int16_t>(chunk[2 * i] | (chunk[2 * i + 1] << 8));
     }
     return out;
-}
-
-CaptureClock::duration span_of(std::size_t bytes) {
-    return std::chrono::duration_cast<CaptureClock::duration>(std::chrono::nanoseconds(bytes / 2 * 62500));
 }
 
 // The plan, once known; the stage reads it from its own task.
@@ -64,7 +61,7 @@ asio::awaitable<std::vector<std::pair<CaptureClock::time_point, AudioChunk>>> ne
     while (auto more = mic.try_receive()) batch.emplace_back(CaptureClock::time_point{}, std::move(*more));
     auto at = CaptureClock::now();
     for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-        at -= span_of(it->second.size());
+        at -= span_of_samples(it->second.size() / 2);
         it->first = at;
     }
     co_return batch;
