@@ -12,7 +12,8 @@ the proxy). The candidate's speech plays on the speakers while the microphone ge
   1. the candidate alone: how many of the candidate's words come back, in order, in the
      interviewer's final transcripts;
   2. the interviewer alone, the reference for 3: the word accuracy of the interviewer's finals;
-  3. double talk: the interviewer speaks over the candidate; the same accuracy.
+  3. double talk: the interviewer speaks over the candidate; the same accuracy, and how many
+     of the interviewer's words are heard at all.
 With --check it runs only the first part, "auto" unless told, and fails when more than 5% of
 the candidate's words reach the interviewer's finals.
 """
@@ -231,10 +232,10 @@ def play(env, scene):
         player.wait(timeout=30)
 
 
-def candidate_words_heard(candidate_text, heard):
-    """How many of the candidate's words appear, in order, in what was heard (their longest
-    common subsequence), and how many words the candidate said."""
-    ref, hyp = figures.words(candidate_text), figures.words(heard)
+def words_heard(said, heard):
+    """How many of the words said appear, in order, in what was heard (their longest common
+    subsequence), and how many words were said."""
+    ref, hyp = figures.words(said), figures.words(heard)
     row = [0] * (len(hyp) + 1)
     for r in ref:
         prev = 0
@@ -273,13 +274,16 @@ def describe(results):
     parts = []
     for name, (near_text, far_text, heard) in results.items():
         if name == "candidate alone":
-            n, total = candidate_words_heard(far_text, heard)
+            n, total = words_heard(far_text, heard)
             parts.append("candidate alone: %d/%d of the candidate's words in the interviewer's finals (%.0f%%)"
                          % (n, total, 100 * n / total))
         else:
+            # Accuracy counts every word the candidate's voice adds as an error; the words heard
+            # tell whether the interviewer's own words come through at all.
             errors, total = figures.word_errors(near_text, heard)
-            parts.append("%s: interviewer word accuracy %.0f%% (%d errors in %d words)"
-                         % (name, 100 * (1 - errors / total), errors, total))
+            n, _ = words_heard(near_text, heard)
+            parts.append("%s: interviewer word accuracy %.0f%% (%d errors in %d words), %d/%d of the words heard"
+                         % (name, 100 * (1 - errors / total), errors, total, n, total))
     return "; ".join(parts)
 
 
@@ -312,7 +316,7 @@ def main():
                     if args.verbose:
                         for name, (near_text, far_text, heard) in results.items():
                             print("    %-17s -> %s" % (name, heard), flush=True)
-                    n, total = candidate_words_heard(*results["candidate alone"][1:])
+                    n, total = words_heard(*results["candidate alone"][1:])
                     if args.check and n > 0.05 * total:
                         failed = True
     finally:

@@ -26,17 +26,21 @@ void EchoAligner::far(const TimedSamples& chunk) {
     const auto& samples = chunk.samples;
     if (samples.empty()) return;
     const auto placed = far_timeline_.place(chunk.first_sample_at, samples.size());
-    if (placed.restarted) far_.clear();
+    if (placed.restarted) {
+        far_.clear();
+        fed_until_.reset();
+    }
     // A gap the timeline took is silence; a timeline that moved earlier takes what waits with it.
     if (placed.moved > CaptureClock::duration::zero()) far_.insert(far_.end(), samples_in(placed.moved), 0);
     far_at_ = placed.at - span_of(far_.size());
     far_.insert(far_.end(), samples.begin(), samples.end());
-    const auto far_end_at = far_timeline_.end();
 
-    auto loud = std::find_if(samples.rbegin(), samples.rend(),
-                             [limit = options_.audible](std::int16_t s) { return std::abs(int{s}) > limit; });
-    if (loud != samples.rend()) heard_at_ = far_end_at - span_of(static_cast<std::size_t>(loud - samples.rbegin()) + 1);
-
+    // What is for a time the canceller has had silence for came too late to matter.
+    if (fed_until_ && far_at_ < *fed_until_) {
+        const std::size_t drop = std::min(far_.size(), samples_in(*fed_until_ - far_at_));
+        far_.erase(far_.begin(), far_.begin() + static_cast<std::ptrdiff_t>(drop));
+        far_at_ += span_of(drop);
+    }
     const std::size_t cap = samples_in(options_.max_ahead);
     if (far_.size() > cap) {
         const std::size_t drop = far_.size() - cap;
@@ -45,16 +49,21 @@ void EchoAligner::far(const TimedSamples& chunk) {
     }
 }
 
-bool EchoAligner::idle(CaptureClock::time_point at) const {
-    if (!options_.only_while_heard) return false;
-    return !heard_at_ || at - *heard_at_ > options_.hold;
-}
-
 bool EchoAligner::waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const {
-    if (!far_timeline_.started() || idle(near_end)) return false;
+    if (!far_timeline_.started()) return false;
     const auto far_end_at = far_timeline_.end();
     if (now - far_end_at > options_.live) return false;
     return far_end_at < near_end + options_.lead;
+}
+
+void EchoAligner::give_far(std::span<const std::int16_t, kEchoFrameSamples> frame, CaptureClock::time_point at) {
+    canceller_.analyze_far(frame);
+    last_fed_at_ = at;
+    fed_until_ = at + kFrame;
+    auto loud = std::find_if(frame.rbegin(), frame.rend(),
+                             [limit = options_.audible](std::int16_t s) { return std::abs(int{s}) > limit; });
+    if (loud != frame.rend())
+        heard_at_ = at + span_of(kEchoFrameSamples - 1 - static_cast<std::size_t>(loud - frame.rbegin()));
 }
 
 void EchoAligner::feed_far_until(CaptureClock::time_point at) {
@@ -63,12 +72,19 @@ void EchoAligner::feed_far_until(CaptureClock::time_point at) {
         const bool stale = far_at_ + kFrame < at - CaptureClock::duration(options_.max_lag);
         if (!stale) {
             std::copy_n(far_.begin(), kEchoFrameSamples, frame.begin());
-            canceller_.analyze_far(frame);
-            last_fed_at_ = far_at_;
+            give_far(frame, far_at_);
         }
         far_.erase(far_.begin(), far_.begin() + kEchoFrameSamples);
         far_at_ += kFrame;
     }
+    // Nothing (yet) for this time: silence keeps the canceller's far end in step with its near end.
+    frame.fill(0);
+    while (fed_until_ && *fed_until_ <= at) give_far(frame, *fed_until_);
+}
+
+bool EchoAligner::heard_by(CaptureClock::time_point at) const {
+    if (!options_.only_while_heard) return true;
+    return heard_at_ && at - *heard_at_ <= options_.hold;
 }
 
 std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::span<const std::int16_t> samples) {
@@ -77,6 +93,7 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
     near_.insert(near_.end(), samples.begin(), samples.end());
     const std::size_t whole = near_.size() - near_.size() % kEchoFrameSamples;
     std::vector<std::int16_t> out(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
+    std::array<std::int16_t, kEchoFrameSamples> cancelled{};
     for (std::size_t i = 0; i < whole; i += kEchoFrameSamples) {
         feed_far_until(near_at_ + options_.lead);
         int delay_ms = 0;
@@ -84,8 +101,11 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
             const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*last_fed_at_ - near_at_);
             delay_ms = static_cast<int>((ahead + options_.echo_offset).count());
         }
-        canceller_.process_near(std::span<std::int16_t, kEchoFrameSamples>(out.data() + i, kEchoFrameSamples),
-                                delay_ms);
+        std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(i), kEchoFrameSamples, cancelled.begin());
+        canceller_.process_near(cancelled, delay_ms);
+        // Nothing audible within the hold: the frame goes on exactly as it came.
+        if (heard_by(near_at_))
+            std::copy(cancelled.begin(), cancelled.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
         near_at_ += kFrame;
     }
     near_.erase(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));

@@ -1,10 +1,12 @@
 #pragma once
 // Puts the far end (what the computer plays) and the near end (the microphone) on one
 // timeline for the echo canceller, and cuts both into its 10 ms frames. Before each near-end
-// frame the canceller is given every far-end frame captured up to that frame's first sample,
-// so the far end of an echo reaches it before the echo. The near end never waits for the far
-// end: a far end that is late, gone or restarted costs cancellation, never microphone audio.
-// Not thread-safe: one stage owns it.
+// frame the canceller is given every far-end frame captured up to that frame's first sample
+// (plus the lead), so the far end of an echo reaches it before the echo; where the far end has
+// nothing for that time (late, gone, restarting) it is given silence instead, one far frame for
+// each near one as the canceller expects, and what comes later for that time is dropped. The
+// near end never waits for the far end: a far end that is late, gone or restarted costs
+// cancellation, never microphone audio. Not thread-safe: one stage owns it.
 
 #include <chrono>
 #include <cstdint>
@@ -20,8 +22,10 @@
 namespace quorvel::audio {
 
 struct EchoAlignerOptions {
-    // Cancel only while the far end has been audible within `hold`; otherwise the microphone's
-    // samples pass untouched.
+    // Take the canceller's output only for near-end frames within `hold` after audible far-end
+    // audio (or up to the lead before it); the microphone's own samples otherwise. The canceller
+    // runs on every frame either way, so that it has followed the room by the time the far end
+    // speaks up, and the first echo after a silence is cancelled too.
     bool only_while_heard = true;
     // Long enough for the echo's delay and the room's tail after the far end falls silent.
     std::chrono::milliseconds hold{1500};
@@ -57,17 +61,15 @@ public:
 
     void far(const TimedSamples& chunk);
 
-    // True when a near-end chunk starting at `at` is to pass untouched: cancelling only while
-    // the far end is heard, and it has not been lately.
-    bool idle(CaptureClock::time_point at) const;
-
     // True while the near end up to `near_end` should wait for far-end audio still on its way:
-    // cancelling, the far end is live at `now`, and it has not yet reached `near_end` plus the
-    // lead. The caller bounds the wait.
+    // the far end is live at `now` and has not yet reached `near_end` plus the lead. Silence
+    // on the far end is waited for too: it is what tells that the echo of speech is not on its
+    // way. The caller bounds the wait.
     bool waiting_for_far(CaptureClock::time_point near_end, CaptureClock::time_point now) const;
 
     // Cancels a near-end chunk whose first sample was captured at `at`. What comes back is
-    // whole frames; the rest of the chunk is held for the next call or `flush`.
+    // whole frames, each cancelled or as it came (see `only_while_heard`); the rest of the
+    // chunk is held for the next call or `flush`.
     std::vector<std::int16_t> near(CaptureClock::time_point at, std::span<const std::int16_t> samples);
 
     // The held samples, as they came.
@@ -75,6 +77,8 @@ public:
 
 private:
     void feed_far_until(CaptureClock::time_point at);
+    void give_far(std::span<const std::int16_t, platform::kEchoFrameSamples> frame, CaptureClock::time_point at);
+    bool heard_by(CaptureClock::time_point at) const;
 
     platform::EchoCanceller& canceller_;
     EchoAlignerOptions options_;
@@ -82,8 +86,11 @@ private:
     EchoTimeline far_timeline_;
     std::deque<std::int16_t> far_;
     CaptureClock::time_point far_at_{};  // of far_.front()
-    std::optional<CaptureClock::time_point> heard_at_;
+    // Of the last frame given to the canceller, and just past it: far-end audio for before that
+    // has had its turn.
     std::optional<CaptureClock::time_point> last_fed_at_;
+    std::optional<CaptureClock::time_point> fed_until_;
+    std::optional<CaptureClock::time_point> heard_at_;  // the last audible sample given
 
     EchoTimeline near_timeline_;
     std::vector<std::int16_t> near_;

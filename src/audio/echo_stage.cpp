@@ -143,12 +143,6 @@ asio::awaitable<void> echo_stage(AudioReceiver mic, TimedReceiver far, AudioSend
         if (batch.empty()) break;
         co_await await_far(aligner, far, deps.max_far_wait);
         for (auto& [at, chunk] : batch) {
-            if (aligner.idle(at)) {
-                // Untouched, in the chunks it came in, after what was held back.
-                if (auto held = aligner.flush(); !held.empty()) out.try_send(i16_to_le_bytes(held));
-                out.try_send(std::move(chunk));
-                continue;
-            }
             auto cancelled = aligner.near(at, samples_of(chunk));
             if (!cancelled.empty()) out.try_send(i16_to_le_bytes(cancelled));
         }

@@ -25,8 +25,9 @@ struct EchoStageDeps {
     std::chrono::milliseconds max_far_wait{200};
 };
 
-// Decides once whether to cancel (and logs it), then passes every microphone chunk on: as it
-// came while not cancelling, cancelled otherwise. Every sample that arrives goes on.
+// Decides once whether to cancel (and logs it), then passes every microphone sample on: in the
+// chunks it came in when the canceller does not run, else in whole 10 ms frames, each cancelled
+// or, while nothing has been heard on the far end lately ("auto"), exactly as it came.
 boost::asio::awaitable<void> echo_stage(AudioReceiver mic, TimedReceiver far, AudioSender out, EchoStageDeps deps);
 
 }  // namespace quorvel::audio

@@ -1,6 +1,8 @@
 // The echo canceller's timeline: which far-end frames reach the canceller before which
 // near-end frame, and that every microphone sample goes on whatever the far end does.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "audio/echo_aligner.hpp"
@@ -46,11 +48,18 @@ TEST(EchoAligner, FarEndFramesUpToANearFramesStartGoFirst) {
     EXPECT_EQ(out, std::vector<std::int16_t>(2 * kEchoFrameSamples, 500));  // both frames cancelled
 }
 
-TEST(EchoAligner, DelayIsHowFarAheadTheLastFarFrameWas) {
+// Where the far end has nothing for a near frame's time, the canceller gets silence for it, one
+// far frame per near frame; what comes later for that time is dropped, never given late in a
+// burst.
+TEST(EchoAligner, FarEndMissingForItsTimeIsSilenceAndWhatComesLaterIsDropped) {
     Aligned a;
     a.aligner.far(far_at(0ms, frames_from(100, 1)));
-    a.aligner.near(at(70ms), frames_from(1000, 1));
-    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@-70"}));
+    a.aligner.near(at(0ms), frames_from(1000, 1));
+    a.aligner.near(at(10ms), frames_from(1001, 3));
+    a.aligner.far(far_at(10ms, frames_from(200, 5)));  // 10-60 ms, of which 10-40 ms had silence
+    a.aligner.near(at(40ms), frames_from(1004, 2));
+    EXPECT_EQ(a.log->snapshot(), (Calls{"F100", "N1000@0", "F0", "N1001@0", "F0", "N1002@0", "F0", "N1003@0", "F203",
+                                        "N1004@0", "F204", "N1005@0"}));
 }
 
 // A delivery's stamp is never before its samples were captured, and on a busy machine often
@@ -79,13 +88,18 @@ TEST_P(FarEndGap, IsPlacedOnTheTimeline) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FarEndGap,
     ::testing::Values(
-        GapCase{"Jitter", {{0ms, 100}, {90ms, 200}}, 2000ms, 30ms, {"F100", "F200", "N1000@-20"}},
+        GapCase{"Jitter", {{0ms, 100}, {90ms, 200}}, 2000ms, 30ms, {"F100", "F200", "F0", "F0", "N1000@0"}},
         // A busy machine: 120 ms late, the next on time again.
         GapCase{"LateDeliveryFollowsOn",
                 {{0ms, 100}, {130ms, 200}, {20ms, 300}},
                 2000ms,
                 130ms,
-                {"F100", "F200", "F300", "N1000@-110"}},
+                [] {
+                    Calls calls{"F100", "F200", "F300"};
+                    calls.insert(calls.end(), 11, "F0");  // 30-130 ms: nothing came for it
+                    calls.emplace_back("N1000@0");
+                    return calls;
+                }()},
         // Stamped first when its code ran late: the next delivery shows it.
         GapCase{"EarlyDeliveryMovesItEarlier", {{50ms, 100}, {40ms, 200}}, 2000ms, 35ms, {"F100", "N1000@-5"}},
         GapCase{"SustainedGapIsSilence",
@@ -176,18 +190,42 @@ INSTANTIATE_TEST_SUITE_P(
                       NearCase{"FarEndInTinyPieces", {800, 800}, {{0, 1}, {10, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EchoAligner, IdleUntilTheFarEndIsHeardAndForTheHoldAfter) {
-    Aligned a(EchoAlignerOptions{.only_while_heard = true, .hold = 1500ms});
-    EXPECT_TRUE(a.aligner.idle(at(0ms)));
+// Cancelling only while the far end is heard: the canceller runs on every frame, and its output
+// is taken from the lead before the far end's first audible sample to the hold after its last;
+// every other frame goes on exactly as it came.
+struct GateCase {
+    const char* name;
+    std::chrono::milliseconds lead;
+    std::size_t first_cancelled;  // frame index
+};
+
+class HeardFarEnd : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(HeardFarEnd, GatesWhichFramesAreCancelled) {
+    const auto& c = GetParam();
+    Aligned a(EchoAlignerOptions{.only_while_heard = true, .hold = 1500ms, .lead = c.lead, .echo_offset = 0ms});
     a.aligner.far(far_at(0ms, std::vector<std::int16_t>(1600, 32)));  // at the floor: not sound
-    EXPECT_TRUE(a.aligner.idle(at(100ms)));
     auto speech = std::vector<std::int16_t>(160, 0);
-    speech[79] = -33;  // the last audible sample, 4.9375 ms into the chunk
+    speech[79] = -33;  // the only audible sample, 104.9375 ms in; then nothing more comes
     a.aligner.far(far_at(100ms, speech));
-    EXPECT_FALSE(a.aligner.idle(at(100ms)));
-    EXPECT_FALSE(a.aligner.idle(at(1604ms)));
-    EXPECT_TRUE(a.aligner.idle(at(1605ms)));
+    const auto in = frames_from(1000, 170);  // 0-1.7 s
+    const auto out = a.aligner.near(at(0ms), in);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t k = 0; k < 170; ++k) {
+        const bool cancelled = k >= c.first_cancelled && k <= 160;  // up to 104.9 ms + 1.5 s
+        EXPECT_EQ(out[k * kEchoFrameSamples], cancelled ? in[k * kEchoFrameSamples] / 2 : in[k * kEchoFrameSamples])
+            << "frame " << k;
+    }
+    const auto calls = a.log->snapshot();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call[0] == 'N'; }), 170)
+        << "the canceller sees every frame";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeardFarEnd,
+                         ::testing::Values(GateCase{"NoLead", 0ms, 10},
+                                           // The echo of the first word after a silence is covered.
+                                           GateCase{"Lead", 50ms, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EchoAligner, FarEndWithinTheLeadGoesFirst) {
     // Told as the delay: 30 ms ahead, and the echo expected 10 ms before the far end's time.
@@ -198,7 +236,7 @@ TEST(EchoAligner, FarEndWithinTheLeadGoesFirst) {
 }
 
 // Whether the near end waits for far-end audio on its way: only while the far end is live,
-// until it has reached the near end plus the lead.
+// until it has reached the near end plus the lead, heard or not.
 TEST(EchoAligner, WaitsForALiveFarEndOnly) {
     Aligned a(EchoAlignerOptions{.only_while_heard = true, .lead = 100ms, .live = 300ms});
     EXPECT_FALSE(a.aligner.waiting_for_far(at(0ms), at(0ms))) << "no far end yet";
@@ -208,12 +246,7 @@ TEST(EchoAligner, WaitsForALiveFarEndOnly) {
     EXPECT_FALSE(a.aligner.waiting_for_far(at(50ms), at(401ms))) << "it stopped delivering";
     a.aligner.far(far_at(100ms, std::vector<std::int16_t>(3200, 0)));  // silence up to 300 ms
     EXPECT_FALSE(a.aligner.waiting_for_far(at(200ms), at(300ms)));
-    EXPECT_FALSE(a.aligner.waiting_for_far(at(1700ms), at(1700ms))) << "idle: nothing heard lately";
-}
-
-TEST(EchoAligner, NeverIdleWhenAlwaysOn) {
-    Aligned a(EchoAlignerOptions{.only_while_heard = false});
-    EXPECT_FALSE(a.aligner.idle(at(0ms)));
+    EXPECT_TRUE(a.aligner.waiting_for_far(at(250ms), at(300ms))) << "silence tells that no echo is on its way";
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct StageCase {
     OutputKind output;
     bool far_audible;
     bool cancelled;  // the samples went through the canceller
+    bool as_chunks;  // the very chunks went on, not only their samples
     const char* line;
 };
 
@@ -70,7 +71,10 @@ protected:
         std::thread stage([&] { ended = run_for(io, task()); });
         EXPECT_TRUE(eventually([&] { return log.contains("Echo cancellation"); }));
         if (far_audible) {
-            far_tx.try_send(TimedSamples{CaptureClock::now(), std::vector<std::int16_t>(1600, 3000)});
+            // 100 ms of sound that played half a second ago: every microphone chunk that follows
+            // is within the hold after it.
+            far_tx.try_send(TimedSamples{CaptureClock::now() - std::chrono::milliseconds(500),
+                                         std::vector<std::int16_t>(1600, 3000)});
         }
         { auto closed = std::move(far_tx); }
         for (auto chunk : mic_chunks) EXPECT_TRUE(mic_tx.try_send(std::move(chunk)));
@@ -118,8 +122,10 @@ TEST_P(EchoStage, PassesOrCancelsEverySample) {
         got.insert(got.end(), s.begin(), s.end());
     }
     ASSERT_EQ(got.size(), sent.size());
-    if (!c.cancelled) {
+    if (c.as_chunks) {
         EXPECT_EQ(out, in) << "the very chunks, byte for byte";
+    } else if (!c.cancelled) {
+        EXPECT_EQ(got, sent) << "sample for sample";
     } else {
         const std::size_t whole = sent.size() - sent.size() % platform::kEchoFrameSamples;
         for (std::size_t k = 0; k < sent.size(); ++k) {
@@ -133,15 +139,15 @@ TEST_P(EchoStage, PassesOrCancelsEverySample) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EchoStage,
     ::testing::Values(
-        StageCase{"AutoHeadphones", EchoMode::Auto, OutputKind::Headphones, true, false,
+        StageCase{"AutoHeadphones", EchoMode::Auto, OutputKind::Headphones, true, false, true,
                   "Echo cancellation off: \"auto\": the output Out is headphones (port type x)"},
-        StageCase{"AutoSpeakersNothingPlays", EchoMode::Auto, OutputKind::Speakers, false, false,
+        StageCase{"AutoSpeakersNothingPlays", EchoMode::Auto, OutputKind::Speakers, false, false, false,
                   "Echo cancellation on: \"auto\": the output Out is speakers (port type x); runs while other "
                   "audio plays"},
-        StageCase{"AutoSpeakersWhilePlaying", EchoMode::Auto, OutputKind::Speakers, true, true,
+        StageCase{"AutoSpeakersWhilePlaying", EchoMode::Auto, OutputKind::Speakers, true, true, false,
                   "Echo cancellation on: \"auto\": the output Out is speakers (port type x); runs while other "
                   "audio plays"},
-        StageCase{"OnNothingPlays", EchoMode::On, OutputKind::Headphones, false, true,
+        StageCase{"OnNothingPlays", EchoMode::On, OutputKind::Headphones, false, true, false,
                   "Echo cancellation on: the session's setting is \"on\""}),
     [](const auto& info) { return std::string(info.param.name); });
 

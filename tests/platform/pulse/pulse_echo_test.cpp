@@ -379,8 +379,9 @@ TEST_F(PulseEcho, FarEndThatStopsAndComesBackCostsNoMicrophoneAudio) {
     auto first = server.load("module-null-sink sink_name=first rate=48000 channels=2");
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(server.pactl("set-default-sink first"));
-    // Cancelling while the far end plays; the clicks come while it is quiet, where nothing is
-    // changed, so that their distance is exact.
+    // Cancelling while the far end plays; the clicks come while it is quiet (the far end starts
+    // once the first click has come through, and is silent long before the second), where
+    // nothing is changed, so that their distance is exact.
     ASSERT_TRUE(start("auto"));
     auto far48 = converted(speak(server.dir(), "candidate", "I have been a software engineer for six years."), 48000);
     ASSERT_TRUE(far48);
@@ -397,6 +398,12 @@ TEST_F(PulseEcho, FarEndThatStopsAndComesBackCostsNoMicrophoneAudio) {
     Room room(server);
     Result<void> fed = fail("not run");
     std::thread feeder([&] { fed = room.run({}, mic); });
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto got = received.of("interviewer");
+            return std::any_of(got.begin(), got.end(), [](std::int16_t s) { return std::abs(int{s}) > 4000; });
+        },
+        10s));
     auto player = server.start_playing_with(*far48, "--device=first");
     ASSERT_TRUE(player);
     EXPECT_TRUE(eventually([&] { return received.of("candidate").size() > kRate; }, 10s));
@@ -423,11 +430,12 @@ TEST_F(PulseEcho, FarEndThatStopsAndComesBackCostsNoMicrophoneAudio) {
     const auto fed_gap = std::ptrdiff_t(span - kRate / 2 - kRate / 10);
     if (server.pipewire()) {
         // PipeWire's graph switches rate as the output starts and stops playing and resamples
-        // the pipe source across the switch, which moves the count by a few milliseconds
-        // whatever the program does; when the output that drives the graph goes away, the pipe
-        // source is re-clocked and gives up to a few blocks more than was written into it. None
-        // of what was fed may be missing.
-        EXPECT_GE(second_click - first_click, fed_gap - 64);
+        // the pipe source across the switch, and when the output that drives the graph goes
+        // away the pipe source is re-clocked: the count between the clicks moves by up to one
+        // graph cycle either way whatever the program does (with "off" too, by -288 to +277
+        // samples; with the graph held at 16 kHz as well). Less than half of one of the
+        // microphone's 40 ms chunks: a chunk the program lost would still show.
+        EXPECT_GE(second_click - first_click, fed_gap - 320);
         EXPECT_LE(second_click - first_click, fed_gap + kRate / 10);
     } else {
         EXPECT_EQ(second_click - first_click, fed_gap);
