@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string_view>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 namespace quorvel::devserver {
 
@@ -15,6 +17,16 @@ constexpr int kSampleRate = 16000;
 // without re-searching the lattice on every chunk.
 constexpr std::size_t kInterimEverySamples = kSampleRate / 2;
 
+// The library writes its progress to standard error unless told otherwise; the server keeps
+// its own log readable. The library's log is one handle for the whole process, and its "-logfn"
+// option swaps and closes that handle in every decoder it loads, so that two loads at once (a
+// stream's beside the warm-up) could close the handle the other one writes to. It is turned off
+// once, before the first load, instead.
+void silence_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
 }  // namespace
 
 ModelPaths default_model_paths() {
@@ -23,15 +35,13 @@ ModelPaths default_model_paths() {
 }
 
 Result<std::unique_ptr<Recognizer>> Recognizer::create(const ModelPaths& model) {
-    // The library writes its progress to standard error unless told otherwise; the server
-    // keeps its own log readable.
+    silence_library_log();
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,              //
                                    "-hmm", model.acoustic_model.c_str(),  //
                                    "-lm", model.language_model.c_str(),   //
                                    "-dict", model.dictionary.c_str(),     //
                                    "-samprate", "16000",                  //
                                    "-bestpath", "yes",                    //
-                                   "-logfn", "/dev/null",                 //
                                    nullptr);
     if (config == nullptr) return fail("recognizer settings were refused");
     ps_decoder_t* decoder = ps_init(config);

@@ -538,15 +538,19 @@ class StalledClientCase(unittest.TestCase):
                           % (GOOD_QUERY, port, TOKEN)).encode())
             self.assertTrue(sock.makefile("rb").readline().startswith(b"HTTP/1.1 101"))
             # From here the client reads nothing. Every switch queues a message of about 8 KB.
+            # The server counts the stream only after its answer, once it has checked the
+            # request: switches before then reach no stream, and a count of none proves nothing.
             until = time.monotonic() + 120
-            told = None
+            told, counted = None, False
             while time.monotonic() < until:
                 for name in ("a", "b"):
                     status, body = http_request(port, "POST", "/dev/provider-switch", {"to": name * 4000})
                     self.assertEqual(status, 200)
                     told = json.loads(body)["streams"]
-                if told == 0:
+                    counted = counted or told == 1
+                if counted and told == 0:
                     break
+            self.assertTrue(counted, "the stream was never counted")
             self.assertEqual(told, 0, "the stalled stream is still open")
             self.assertEqual(http_request(port, "GET", "/dev/health")[0], 200)
             sock.close()

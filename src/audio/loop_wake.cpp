@@ -1,8 +1,9 @@
 #include "audio/loop_wake.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quorvel::audio {
@@ -24,23 +25,28 @@ bool ThreadWake::wait_until(std::chrono::steady_clock::time_point deadline) {
     return woken;
 }
 
-TaskWake::TaskWake(asio::any_io_executor executor) : woken_(std::move(executor), 1) {}
-
 void TaskWake::wake() {
-    // A full slot already holds a wake: this one adds nothing.
-    (void)woken_.try_send(boost::system::error_code{});
+    std::lock_guard guard(lock_);
+    woken_ = true;
+    if (sleeping_ != nullptr) sleeping_->cancel();
 }
 
 asio::awaitable<bool> TaskWake::wait_until(std::chrono::steady_clock::time_point deadline) {
-    if (woken_.try_receive([](boost::system::error_code) {})) co_return true;
-    asio::steady_timer timer(woken_.get_executor(), deadline);
-    // Whichever ends first cancels the other. A wake taken just as the timer expired still
-    // counts, so the outcome of the receive decides.
-    [[maybe_unused]] auto [order, received, expired] =
-        co_await asio::experimental::make_parallel_group(woken_.async_receive(asio::deferred),
-                                                         timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_return !received;
+    asio::steady_timer timer(executor_, deadline);
+    // The timer starts and is published under the lock, so a wake either comes before (and
+    // cancels it at once) or finds it to cancel. A timer is never touched by two threads at once.
+    auto sleep = [this, &timer](auto handler) {
+        std::lock_guard guard(lock_);
+        timer.async_wait(std::move(handler));
+        sleeping_ = &timer;
+        if (woken_) timer.cancel();
+    };
+    constexpr auto token = asio::as_tuple(asio::use_awaitable);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(sleep, token);
+    std::lock_guard guard(lock_);
+    sleeping_ = nullptr;
+    // A wake that came just as the deadline passed still counts.
+    co_return std::exchange(woken_, false);
 }
 
 }  // namespace quorvel::audio

@@ -7,10 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace quorvel::audio {
 
@@ -39,17 +40,23 @@ private:
 };
 
 // For a loop that is a coroutine on a run time: the wait blocks no worker, and a wake from any
-// thread reaches it through the executor.
+// thread ends it by cancelling the timer it sleeps on.
 class TaskWake final : public LoopWake {
 public:
-    explicit TaskWake(boost::asio::any_io_executor executor);
+    explicit TaskWake(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
     void wake() override;
     // Completes at a wake (which it takes; true) or at `deadline` (false), whichever comes first.
+    // One wait at a time.
     boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
 
 private:
-    // Safe to send to from any thread; one slot holds a wake until the loop waits again.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> woken_;
+    boost::asio::any_io_executor executor_;
+    // The wake is this flag rather than a message in a channel: from the cancelling of a
+    // pending receive (a wait that ran to its deadline) until the next receive, Boost 1.81's
+    // buffered channels refuse every send, which would drop a wake that comes in between.
+    std::mutex lock_;
+    bool woken_ = false;
+    boost::asio::steady_timer* sleeping_ = nullptr;  // the running wait's timer, touched under `lock_`
 };
 
 }  // namespace quorvel::audio
