@@ -82,6 +82,14 @@ TEST_P(LoopWakes, WithoutAWakeTheDeadlineEndsTheWait) {
     EXPECT_FALSE(waiter->wait_until(Clock::now() - std::chrono::seconds(1))) << "a deadline already past";
 }
 
+// A wait that ran to its deadline must not leave the wake deaf until the next wait starts (a
+// buffered Boost channel, once its receive is cancelled, refuses sends until then).
+TEST_P(LoopWakes, AWakeAfterAWaitRanToItsDeadlineIsKept) {
+    EXPECT_FALSE(waiter->wait_until(Clock::now() + std::chrono::milliseconds(20)));
+    waiter->wake().wake();
+    EXPECT_TRUE(waiter->wait_until(far())) << "a wake after a wait that ran to its deadline was lost";
+}
+
 TEST_P(LoopWakes, AWakeFromAnotherThreadEndsTheWait) {
     for (int round = 0; round < 50; ++round) {
         std::thread other([this] { waiter->wake().wake(); });
