@@ -10,6 +10,15 @@
 #
 # Whatever is written to $QUORVEL_MIC_PIPE as 16 kHz mono s16le PCM is what the microphone
 # hears; whatever plays on the default sink is what the computer's audio output carries.
+#
+# QUORVEL_PIPEWIRE_FIXED_RATE=16000 runs the graph at that one rate in 1024-sample cycles instead
+# of following its streams, for a test that compares the microphone sample for sample: the pipe
+# source is never resampled, and the PulseAudio service has 64 ms to answer each cycle. PipeWire
+# 0.3's pipe source reads one cycle's worth from the FIFO per cycle, and nothing queues between
+# nodes. When the service misses a cycle, the block read in it is lost and a cycle of silence
+# takes its place; short cycles (4 ms at 16 kHz while a player asks for 10 ms of latency) are
+# missed now and then on a busy machine, and with them the pipe source has also been seen to
+# stop reading altogether, so that the FIFO fills and its writer waits for ever.
 set -euo pipefail
 
 cmd=${1:-}; dir=${2:-}
@@ -65,12 +74,25 @@ start)
   # session of the user running this.
   export XDG_RUNTIME_DIR=$dir PIPEWIRE_RUNTIME_DIR=$dir XDG_STATE_HOME=$dir/state XDG_CONFIG_HOME=$dir/config
   unset PIPEWIRE_REMOTE PULSE_SERVER PULSE_RUNTIME_PATH
-  # A graph that may run at 16 kHz while only the microphone is recording, so its samples reach
-  # a 16 kHz recording unresampled, as they do on PulseAudio.
   mkdir -p "$dir/config/pipewire/pipewire.conf.d"
-  cat >"$dir/config/pipewire/pipewire.conf.d/rates.conf" <<'EOF'
+  rate=${QUORVEL_PIPEWIRE_FIXED_RATE:-}
+  if [[ -n $rate ]]; then
+    [[ $rate =~ ^[1-9][0-9]*$ ]] || { echo "pipewire-server: QUORVEL_PIPEWIRE_FIXED_RATE is not a rate: $rate" >&2; exit 2; }
+    cat >"$dir/config/pipewire/pipewire.conf.d/rates.conf" <<EOF
+context.properties = {
+  default.clock.rate = $rate
+  default.clock.allowed-rates = [ $rate ]
+  default.clock.quantum = 1024
+  default.clock.min-quantum = 1024
+}
+EOF
+  else
+    # A graph that may run at 16 kHz while only the microphone is recording, so its samples
+    # reach a 16 kHz recording unresampled, as they do on PulseAudio.
+    cat >"$dir/config/pipewire/pipewire.conf.d/rates.conf" <<'EOF'
 context.properties = { default.clock.allowed-rates = [ 16000 48000 ] }
 EOF
+  fi
   dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile >/dev/null 2>"$dir/dbus.log" &
   echo $! >"$dir/dbus.pid"
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus

@@ -313,7 +313,10 @@ TEST_F(PulseEcho, CandidateOnTheSpeakersIsCancelledAndTheInterviewerKept) {
 }
 
 // The microphone's samples exactly as converted: the setting says "off", or the output is
-// headphones, while the candidate speaks on it.
+// headphones, while the candidate speaks on it. PipeWire's graph stays at the microphone's
+// 16 kHz in long cycles, so that what the program is handed is what was fed: a graph following
+// the 48 kHz output resamples the pipe source, and short cycles missed on a busy machine drop
+// blocks of it before the program sees them.
 struct ExactCase {
     const char* name;
     const char* mode;
@@ -321,15 +324,13 @@ struct ExactCase {
     const char* line;
 };
 
-class UntouchedMicrophone : public PulseEcho, public ::testing::WithParamInterface<ExactCase> {};
+class UntouchedMicrophone : public PulseEcho, public ::testing::WithParamInterface<ExactCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start(PulseServer::Graph::fixed_16k)); }
+};
 
 TEST_P(UntouchedMicrophone, ArrivesSampleForSample) {
     const auto& c = GetParam();
-    if (server.pipewire()) {
-        // While the output plays at 48 kHz PipeWire's graph runs at that rate and resamples the
-        // 16 kHz pipe source itself: what reaches the program is no longer what was fed.
-        GTEST_SKIP() << "PipeWire resamples the microphone while the output plays";
-    }
     if (*c.output) {
         ASSERT_TRUE(server.load(std::string("module-null-sink sink_name=worn rate=48000 channels=2 sink_properties=") +
                                 c.output));

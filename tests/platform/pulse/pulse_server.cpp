@@ -60,9 +60,10 @@ PulseServer::~PulseServer() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
-Result<void> PulseServer::start() {
+Result<void> PulseServer::start(Graph graph) {
     if (dir_.empty()) return fail("no temporary folder");
-    auto out = run_command(shell_quoted(server_script()) + " start " + shell_quoted(dir_));
+    const std::string clock = graph == Graph::fixed_16k ? "env QUORVEL_PIPEWIRE_FIXED_RATE=16000 " : "";
+    auto out = run_command(clock + shell_quoted(server_script()) + " start " + shell_quoted(dir_));
     if (!out) return out.failure();
     // One "export NAME=value" line per setting.
     std::istringstream lines(*out);

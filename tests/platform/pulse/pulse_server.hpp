@@ -21,7 +21,15 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    Result<void> start();
+    // How PipeWire's graph is clocked; PulseAudio has no graph clock and ignores it.
+    enum class Graph {
+        // Follows its streams between 16 and 48 kHz, in cycles as short as they ask for.
+        adaptive,
+        // 16 kHz only, in 64 ms cycles: the pipe source reaches a 16 kHz recording sample for
+        // sample (see dev/pipewire-server.sh).
+        fixed_16k,
+    };
+    Result<void> start(Graph graph = Graph::adaptive);
     void stop();
     // pactl against this server; its standard output.
     Result<std::string> pactl(const std::string& args) const;
