@@ -512,6 +512,12 @@ TEST_F(PulseSources, RestartedServerBringsBothSourcesBack) {
 }
 
 TEST_F(PulseSources, FullQueueDropsTheNewestAndCaptureGoesOn) {
+    if (server.pipewire()) {
+        // The burst is compared sample for sample: PipeWire's graph at the pipe source's own rate
+        // in long cycles, as short ones missed on a busy machine drop blocks of the FIFO.
+        server.stop();
+        ASSERT_TRUE(server.start(PulseServer::Graph::fixed_16k));
+    }
     // The pipe source hands over what it reads from its FIFO at once, in fragments as large as
     // the FIFO's reads, so a short queue is what a burst of audio overfills.
     constexpr std::size_t kCapacity = 4;
