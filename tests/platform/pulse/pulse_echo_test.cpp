@@ -434,9 +434,11 @@ TEST_F(PulseEcho, FarEndThatStopsAndComesBackCostsNoMicrophoneAudio) {
         // the pipe source across the switch, and when the output that drives the graph goes
         // away the pipe source is re-clocked: the count between the clicks moves by up to one
         // graph cycle either way whatever the program does (with "off" too, by -288 to +277
-        // samples; with the graph held at 16 kHz as well). Less than half of one of the
-        // microphone's 40 ms chunks: a chunk the program lost would still show.
-        EXPECT_GE(second_click - first_click, fed_gap - 320);
+        // samples; a fixed 16 kHz graph adds two whole cycles instead). On a busy machine its
+        // pipe source also loses a 64-sample block for each short cycle missed (480 samples
+        // seen). Just under one of the microphone's 40 ms chunks: a chunk the program lost
+        // would still show.
+        EXPECT_GE(second_click - first_click, fed_gap - 600);
         EXPECT_LE(second_click - first_click, fed_gap + kRate / 10);
     } else {
         EXPECT_EQ(second_click - first_click, fed_gap);
