@@ -28,7 +28,7 @@ void EchoAligner::far(const TimedSamples& chunk) {
     const auto placed = far_timeline_.place(chunk.first_sample_at, samples.size());
     if (placed.restarted) {
         far_.clear();
-        fed_until_.reset();
+        last_fed_at_.reset();
     }
     // A gap the timeline took is silence; a timeline that moved earlier takes what waits with it.
     if (placed.moved > CaptureClock::duration::zero()) far_.insert(far_.end(), samples_in(placed.moved), 0);
@@ -36,8 +36,8 @@ void EchoAligner::far(const TimedSamples& chunk) {
     far_.insert(far_.end(), samples.begin(), samples.end());
 
     // What is for a time the canceller has had silence for came too late to matter.
-    if (fed_until_ && far_at_ < *fed_until_) {
-        const std::size_t drop = std::min(far_.size(), samples_in(*fed_until_ - far_at_));
+    if (last_fed_at_ && far_at_ < *last_fed_at_ + kFrame) {
+        const std::size_t drop = std::min(far_.size(), samples_in(*last_fed_at_ + kFrame - far_at_));
         far_.erase(far_.begin(), far_.begin() + static_cast<std::ptrdiff_t>(drop));
         far_at_ += span_of(drop);
     }
@@ -59,7 +59,6 @@ bool EchoAligner::waiting_for_far(CaptureClock::time_point near_end, CaptureCloc
 void EchoAligner::give_far(std::span<const std::int16_t, kEchoFrameSamples> frame, CaptureClock::time_point at) {
     canceller_.analyze_far(frame);
     last_fed_at_ = at;
-    fed_until_ = at + kFrame;
     auto loud = std::find_if(frame.rbegin(), frame.rend(),
                              [limit = options_.audible](std::int16_t s) { return std::abs(int{s}) > limit; });
     if (loud != frame.rend())
@@ -79,7 +78,7 @@ void EchoAligner::feed_far_until(CaptureClock::time_point at) {
     }
     // Nothing (yet) for this time: silence keeps the canceller's far end in step with its near end.
     frame.fill(0);
-    while (fed_until_ && *fed_until_ <= at) give_far(frame, *fed_until_);
+    while (last_fed_at_ && *last_fed_at_ + kFrame <= at) give_far(frame, *last_fed_at_ + kFrame);
 }
 
 bool EchoAligner::heard_by(CaptureClock::time_point at) const {

@@ -86,10 +86,8 @@ private:
     EchoTimeline far_timeline_;
     std::deque<std::int16_t> far_;
     CaptureClock::time_point far_at_{};  // of far_.front()
-    // Of the last frame given to the canceller, and just past it: far-end audio for before that
-    // has had its turn.
+    // Of the last frame given to the canceller: far-end audio for before its end has had its turn.
     std::optional<CaptureClock::time_point> last_fed_at_;
-    std::optional<CaptureClock::time_point> fed_until_;
     std::optional<CaptureClock::time_point> heard_at_;  // the last audible sample given
 
     EchoTimeline near_timeline_;

@@ -41,10 +41,18 @@ asio::awaitable<bool> TaskWake::wait_until(std::chrono::steady_clock::time_point
         sleeping_ = &timer;
         if (woken_) timer.cancel();
     };
+    // The timer lives in this frame: it is unpublished however the frame ends, also when a
+    // stopped run time destroys it unresumed, so that a later wake never reaches a freed timer.
+    struct Unpublish {
+        TaskWake& wake;
+        ~Unpublish() {
+            std::lock_guard guard(wake.lock_);
+            wake.sleeping_ = nullptr;
+        }
+    } unpublish{*this};
     constexpr auto token = asio::as_tuple(asio::use_awaitable);
     co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(sleep, token);
     std::lock_guard guard(lock_);
-    sleeping_ = nullptr;
     // A wake that came just as the deadline passed still counts.
     co_return std::exchange(woken_, false);
 }
