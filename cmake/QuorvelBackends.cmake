@@ -24,7 +24,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   quorvel_layer(quorvel_pulse platform/pulse
     SOURCES input_mix.cpp monitor_latency_hold.cpp own_streams.cpp pulse_audio_host.cpp pulse_foreign_audio.cpp
             pulse_input_config.cpp pulse_main_loop.cpp pulse_output_route.cpp pulse_queries.cpp
-            pulse_record_stream.cpp pulse_system_audio.cpp fragment_pace.cpp
+            pulse_record_stream.cpp pulse_system_audio.cpp fragment_pace.cpp recording_standby.cpp
     LINKS quorvel_platform quorvel_util PkgConfig::PULSE)
 
   # The echo canceller of the WebRTC audio processing library.

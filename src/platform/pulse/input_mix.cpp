@@ -21,6 +21,11 @@ bool InputMix::contains(std::uint32_t input) const {
     return std::any_of(inputs_.begin(), inputs_.end(), [&](const Input& i) { return i.index == input; });
 }
 
+void InputMix::restart() {
+    std::erase_if(inputs_, [](const Input& in) { return in.ending; });
+    for (auto& in : inputs_) in = Input{in.index, {}};
+}
+
 void InputMix::push(std::uint32_t input, std::span<const float> samples) {
     Input* in = find(input);
     if (!in) return;

@@ -30,6 +30,9 @@ public:
     // Added and not gone yet.
     bool contains(std::uint32_t input) const;
     std::size_t size() const { return inputs_.size(); }
+    // Every input starts afresh, as if just added: what it holds is dropped (it was recorded
+    // before a new start); inputs that ended go.
+    void restart();
 
     // An input's next samples; an input not added is ignored.
     void push(std::uint32_t input, std::span<const float> samples);

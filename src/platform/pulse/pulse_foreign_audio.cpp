@@ -61,6 +61,13 @@ void PulseForeignAudio::drop_stream(InputRecording& recording) {
     recording.stream = nullptr;
 }
 
+void PulseForeignAudio::cork(pa_stream* stream, bool corked) {
+    // A refused request (the stream just failed) leaves nothing to undo: its end is told apart.
+    if (pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+}
+
 void PulseForeignAudio::close_recording(InputRecording& recording) {
     drop_stream(recording);
     pa_context_set_state_callback(recording.context, nullptr, nullptr);
@@ -68,13 +75,10 @@ void PulseForeignAudio::close_recording(InputRecording& recording) {
     pa_context_unref(recording.context);
 }
 
-PulseForeignAudio::PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec& sample, OwnProcess own,
-                                     FragmentCallback on_fragment, StreamFailureCallback on_failure)
+PulseForeignAudio::PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec& sample, OwnProcess own)
     : loop_(std::move(loop)),
       sample_(sample),
       own_(std::move(own)),
-      on_fragment_(std::move(on_fragment)),
-      on_failure_(std::move(on_failure)),
       span_(samples_in(kFragmentUsec, sample)),
       // One recording fragment of margin: a recording delivered just after the clock's tick is
       // still in time, and one that restarts on another output (its stream moved) is bridged as
@@ -83,11 +87,9 @@ PulseForeignAudio::PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec
       pace_(kFragmentUsec, kBacklogUsec) {}
 
 Result<std::unique_ptr<PulseForeignAudio>> PulseForeignAudio::open(PulseMainLoopPtr loop, const pa_sample_spec& sample,
-                                                                   OwnProcess own, FragmentCallback on_fragment,
-                                                                   StreamFailureCallback on_failure) {
+                                                                   OwnProcess own) {
     if (sample.format != PA_SAMPLE_FLOAT32NE) return fail("the sound server's inputs are mixed as float only");
-    std::unique_ptr<PulseForeignAudio> self(
-        new PulseForeignAudio(loop, sample, std::move(own), std::move(on_fragment), std::move(on_failure)));
+    std::unique_ptr<PulseForeignAudio> self(new PulseForeignAudio(loop, sample, std::move(own)));
     auto guard = loop->lock();
     if (auto followed = self->follow_inputs(); !followed) return followed.failure();
     return self;
@@ -101,10 +103,15 @@ PulseForeignAudio::~PulseForeignAudio() {
     for (auto& recording : recordings_) close_recording(*recording);
 }
 
-Result<void> PulseForeignAudio::start() {
+Result<void> PulseForeignAudio::start(FragmentCallback on_fragment, StreamFailureCallback on_failure) {
     auto guard = loop_->lock();
     if (!loop_->connected()) return fail("starting the recording failed: " + loop_->stream_loss());
+    on_fragment_ = std::move(on_fragment);
+    on_failure_ = std::move(on_failure);
+    mix_.restart();
+    close_finished();
     running_ = true;
+    cork_all(false);
     pace_.start(pa_rtclock_now());
     schedule_tick();
     return {};
@@ -115,7 +122,33 @@ Result<void> PulseForeignAudio::stop() {
     running_ = false;
     if (timer_) loop_->api()->time_free(timer_);
     timer_ = nullptr;
+    cork_all(true);
+    // The callbacks hold the capture's outputs: a standing recording must not keep them alive.
+    on_fragment_ = nullptr;
+    on_failure_ = nullptr;
     return {};
+}
+
+bool PulseForeignAudio::connected() const {
+    auto guard = loop_->lock();
+    return loop_->connected();
+}
+
+void PulseForeignAudio::cork_all(bool corked) {
+    // A recording still being set up is corked or not as it becomes ready.
+    for (auto& recording : recordings_) {
+        if (recording->stream && pa_stream_get_state(recording->stream) == PA_STREAM_READY) {
+            cork(recording->stream, corked);
+        }
+    }
+}
+
+void PulseForeignAudio::close_finished() {
+    std::erase_if(recordings_, [&](const auto& recording) {
+        if (mix_.contains(recording->input)) return false;
+        close_recording(*recording);
+        return true;
+    });
 }
 
 void PulseForeignAudio::schedule_tick() {
@@ -148,11 +181,7 @@ void PulseForeignAudio::on_clock() {
         on_fragment_(sum.data(), sum.size() * sizeof(float));
     }
     pace_.take(summed);
-    std::erase_if(recordings_, [&](const auto& recording) {
-        if (mix_.contains(recording->input)) return false;
-        close_recording(*recording);
-        return true;
-    });
+    close_finished();
     schedule_tick();
 }
 
@@ -237,7 +266,7 @@ void PulseForeignAudio::on_monitor_info(pa_context* context, const pa_sink_info*
     }
     if (!info || info->index != recording->sink || recording->stream || !info->monitor_source_name) return;
     const pa_sample_spec& sample = recording->owner->sample_;
-    pa_stream* stream = pa_stream_new(context, "Quorvel capture", &sample, nullptr);
+    pa_stream* stream = pa_stream_new(context, "Quorvel system audio", &sample, nullptr);
     if (!stream) return;
     // Set before connecting: the server then records this one input instead of the whole sink.
     if (pa_stream_set_monitor_stream(stream, recording->input) < 0) {
@@ -248,7 +277,8 @@ void PulseForeignAudio::on_monitor_info(pa_context* context, const pa_sink_info*
     pa_stream_set_state_callback(stream, on_recording_state, recording);
     pa_buffer_attr attr = fragment_buffer(sample);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &sample));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      (recording->owner->running_ ? 0 : PA_STREAM_START_CORKED));
     if (pa_stream_connect_record(stream, info->monitor_source_name, &attr, flags) < 0) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -261,7 +291,14 @@ void PulseForeignAudio::on_monitor_info(pa_context* context, const pa_sink_info*
 void PulseForeignAudio::on_recording_state(pa_stream* stream, void* data) {
     auto* recording = static_cast<InputRecording*>(data);
     const auto state = pa_stream_get_state(stream);
-    if (stream != recording->stream || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)) return;
+    if (stream != recording->stream) return;
+    if (state == PA_STREAM_READY) {
+        // The sum started or stopped while the server set the recording up.
+        const bool running = recording->owner->running_;
+        if ((pa_stream_is_corked(stream) > 0) == running) cork(stream, !running);
+        return;
+    }
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
     // The stream moved to another output, or its output went, or it ended: where it plays now
     // decides, and an input that is gone is told by its removal.
     drop_stream(*recording);

@@ -15,6 +15,12 @@
 // for a low-latency program feeds its monitor in pieces of a few milliseconds, and a buffer
 // that small would cost a wake-up per piece downstream (and lose samples to per-buffer
 // decimation).
+//
+// The recordings stand from `open` on, corked while the sum is not running: a capture that
+// starts only uncorks them. Setting up a recording takes PipeWire 50-200 ms on a busy machine
+// (its session manager links it, then its PulseAudio service runs it), all of it lost from the
+// start of a capture that made its recordings only then; uncorking takes a graph cycle or two.
+// Corked, a recording receives nothing and wakes nothing in this process.
 
 #include <pulse/introspect.h>
 #include <pulse/mainloop-api.h>
@@ -37,17 +43,21 @@ namespace quorvel::platform::pulse {
 class PulseForeignAudio {
 public:
     // Follows the server's playback streams at once; nothing is delivered until `start`.
-    // `on_failure` is called once when the connection to the server is lost.
     static Result<std::unique_ptr<PulseForeignAudio>> open(PulseMainLoopPtr loop, const pa_sample_spec& sample,
-                                                           OwnProcess own, FragmentCallback on_fragment,
-                                                           StreamFailureCallback on_failure);
+                                                           OwnProcess own);
     // Disconnects every recording; no callback runs once it has returned.
     ~PulseForeignAudio();
     PulseForeignAudio(const PulseForeignAudio&) = delete;
     PulseForeignAudio& operator=(const PulseForeignAudio&) = delete;
 
-    Result<void> start();
+    // Delivers the sum from now on, afresh: nothing recorded before, or in an earlier run, is in
+    // it. `on_failure` is called once when the connection to the server is lost while running.
+    Result<void> start(FragmentCallback on_fragment, StreamFailureCallback on_failure);
+    // Corks every recording and lets go of the callbacks; `start` may follow again.
     Result<void> stop();
+    // The connection to the server still stands; takes the loop's lock.
+    bool connected() const;
+    const pa_sample_spec& sample() const { return sample_; }
 
 private:
     struct InputRecording {
@@ -60,10 +70,11 @@ private:
         unsigned failures = 0;           // recordings that ended since the last samples came
     };
 
-    PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec& sample, OwnProcess own, FragmentCallback on_fragment,
-                      StreamFailureCallback on_failure);
+    PulseForeignAudio(PulseMainLoopPtr loop, const pa_sample_spec& sample, OwnProcess own);
     Result<void> follow_inputs();
     void on_clock();
+    void cork_all(bool corked);
+    void close_finished();
     void schedule_tick();
     void consider(const pa_sink_input_info& info);
     void record(std::uint32_t input, std::uint32_t sink);
@@ -71,6 +82,7 @@ private:
     InputRecording* recording_of(std::uint32_t input);
     static void look_up_monitor(InputRecording& recording);
     static void drop_stream(InputRecording& recording);
+    static void cork(pa_stream* stream, bool corked);
     static void close_recording(InputRecording& recording);
     void keep(pa_operation* operation);
     static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
@@ -84,10 +96,10 @@ private:
     PulseMainLoopPtr loop_;
     pa_sample_spec sample_;
     OwnProcess own_;
-    FragmentCallback on_fragment_;
-    StreamFailureCallback on_failure_;
     std::size_t span_;  // samples per fragment handed over
     // The rest is touched only under the loop's lock (or on its thread).
+    FragmentCallback on_fragment_;
+    StreamFailureCallback on_failure_;
     InputMix mix_;
     std::vector<std::unique_ptr<InputRecording>> recordings_;
     std::vector<pa_operation*> pending_;  // requests whose replies point at this object

@@ -5,14 +5,26 @@
 #include "platform/pulse/pulse_foreign_audio.hpp"
 #include "platform/pulse/pulse_main_loop.hpp"
 #include "platform/pulse/pulse_queries.hpp"
+#include "platform/pulse/recording_standby.hpp"
 
 namespace quorvel::platform::pulse {
 
 namespace {
 
+// What the app records unless a capture asks otherwise: the sample of the default configuration.
+const pa_sample_spec kUsualSample{PA_SAMPLE_FLOAT32LE, SystemAudioStreamConfig{}.sample_rate,
+                                  static_cast<std::uint8_t>(SystemAudioStreamConfig{}.channel_count)};
+
 class PulseSystemAudioStream final : public SystemAudioStream {
 public:
-    explicit PulseSystemAudioStream(const SystemAudioStreamConfig& config) : config_(config) {}
+    PulseSystemAudioStream(const SystemAudioStreamConfig& config, std::shared_ptr<RecordingStandby> standby)
+        : config_(config), standby_(std::move(standby)) {}
+
+    ~PulseSystemAudioStream() override {
+        if (!record_) return;
+        (void)record_->stop();
+        standby_->give_back(std::move(record_));
+    }
 
     Result<void> add_stream_output(std::shared_ptr<StreamOutput> output, OutputType type) override {
         if (type != OutputType::Audio) return {};  // there is no picture to deliver
@@ -23,8 +35,6 @@ public:
     Result<void> start_capture() override {
         // Every output is recorded, whichever display was picked: what the computer plays is
         // what its call plays, on whatever device the user chose for it.
-        auto loop = PulseMainLoop::connect();
-        if (!loop) return loop.failure();
         const pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, config_.sample_rate,
                                     static_cast<std::uint8_t>(config_.channel_count)};
         if (!pa_sample_spec_valid(&sample)) return fail("the sound server cannot record this format");
@@ -35,11 +45,18 @@ public:
             const std::span<const AudioBufferView> list(&buffer, 1);
             output->on_sample_buffer(OutputType::Audio, &list);
         };
+        auto on_failure = [this](const std::string& error) { stopped_with_error(error); };
+        if (!record_) record_ = standby_->take(sample, config_.excludes_current_process_audio);
+        if (record_) {
+            if (record_->start(on_fragment, on_failure)) return {};
+            record_.reset();  // its server went meanwhile: a new connection tells how it stands now
+        }
+        auto loop = PulseMainLoop::connect();
+        if (!loop) return loop.failure();
         auto own = config_.excludes_current_process_audio ? OwnProcess::current() : OwnProcess::nobody();
-        auto record = PulseForeignAudio::open(*loop, sample, std::move(own), std::move(on_fragment),
-                                              [this](const std::string& error) { stopped_with_error(error); });
+        auto record = PulseForeignAudio::open(*loop, sample, std::move(own));
         if (!record) return record.failure();
-        if (auto started = (*record)->start(); !started) return started;
+        if (auto started = (*record)->start(std::move(on_fragment), std::move(on_failure)); !started) return started;
         record_ = std::move(record.value());
         return {};
     }
@@ -51,6 +68,7 @@ public:
 
 private:
     SystemAudioStreamConfig config_;
+    std::shared_ptr<RecordingStandby> standby_;
     std::shared_ptr<StreamOutput> audio_output_;
     std::unique_ptr<PulseForeignAudio> record_;
 };
@@ -79,12 +97,14 @@ public:
 
     std::unique_ptr<SystemAudioStream> create_stream(const OutputDevice&,
                                                      const SystemAudioStreamConfig& config) override {
-        return std::make_unique<PulseSystemAudioStream>(config);
+        return std::make_unique<PulseSystemAudioStream>(config, standby_);
     }
 
 private:
     // From the start, so that the output never renders far ahead of what a capture can get.
     MonitorLatencyHold hold_;
+    // From the start too, so that the first capture finds its recordings set up.
+    std::shared_ptr<RecordingStandby> standby_ = RecordingStandby::make(kUsualSample);
 };
 
 }  // namespace

@@ -52,6 +52,24 @@ TEST(InputMix, AnInputThatEndsIsPlayedOutToItsLastSampleThenGoes) {
     EXPECT_EQ(tick(mix, 4), (std::vector<float>{0.125f, 0.0f, 0.0f, 0.0f}));
 }
 
+TEST(InputMix, ARestartDropsWhatWasHeldAndEndedInputs) {
+    InputMix mix(2, 4);
+    mix.add(1);
+    mix.add(2);
+    mix.push(1, std::vector<float>(8, 0.5f));
+    mix.push(2, std::vector<float>(8, 0.25f));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.75f));
+    mix.finish(2);
+    mix.restart();
+    EXPECT_FALSE(mix.contains(2)) << "an input that ended goes, unplayed";
+    EXPECT_TRUE(mix.contains(1));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.0f)) << "what it held before is gone";
+    mix.push(1, std::vector<float>(4, 0.125f));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.0f)) << "it joins afresh, with a margin";
+    mix.push(1, std::vector<float>(2, 0.125f));
+    EXPECT_EQ(tick(mix, 4), std::vector<float>(4, 0.125f));
+}
+
 TEST(InputMix, ALateInputPlaysOnAsItComesAndAPausedOneRejoinsWithAMargin) {
     InputMix mix(2, 4);
     mix.add(1);

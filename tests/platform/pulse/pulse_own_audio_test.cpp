@@ -155,9 +155,10 @@ protected:
 
     // The default output as the system-audio source records it.
     // The backend is kept, as the app keeps it from its start: while it lives, no output
-    // renders far ahead of what a capture can get.
+    // renders far ahead of what a capture can get. A test that made it already starts its
+    // capture on it.
     void start_capture(bool exclude_own = true) {
-        capture = pulse_system_audio();
+        if (!capture) capture = pulse_system_audio();
         auto content = capture->shareable_content();
         ASSERT_TRUE(content) << content.error();
         SystemAudioStreamConfig config;
@@ -194,6 +195,24 @@ protected:
         auto headset = server.load("module-null-sink sink_name=quorvel_headset rate=48000 channels=2");
         EXPECT_TRUE(headset) << headset.error();
         return headset ? *headset : "";
+    }
+
+    // The backend's recordings of what other programs play, as the server lists them: whether
+    // each is corked.
+    std::vector<bool> recordings_corked() const {
+        auto listed = server.pactl("list source-outputs");
+        if (!listed) return {};
+        std::vector<bool> corked;
+        std::size_t at = 0;
+        while ((at = listed->find("Source Output #", at)) != std::string::npos) {
+            const std::size_t end = listed->find("Source Output #", at + 1);
+            const std::string entry = listed->substr(at, end == std::string::npos ? end : end - at);
+            if (entry.find("media.name = \"Quorvel system audio\"") != std::string::npos) {
+                corked.push_back(entry.find("Corked: yes") != std::string::npos);
+            }
+            at = end;
+        }
+        return corked;
     }
 
     // The outputs whose monitors are recorded, by their sinks' names.
@@ -309,6 +328,57 @@ TEST_F(PulseOwnAudio, InputsThatComeAndGoAreFollowed) {
     ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
     ASSERT_TRUE(heard(kOwnHz)) << "a new player is heard";
     EXPECT_GT(amplitude_at(captured.last_second_after(kRate), kOwnHz), kAmplitude / 2) << "a new player is heard";
+}
+
+// Setting up a recording of a playing program takes the server a while (PipeWire up to 200 ms
+// on a busy machine), which the start of a capture would lose: the recordings stand from when
+// the backend is made, corked, and a capture uncorks them. Between captures they are corked
+// again, and a capture hears nothing of what the last one left unsent.
+TEST_F(PulseOwnAudio, RecordingsStandCorkedBetweenCaptures) {
+    capture = pulse_system_audio();
+    const int call = play(kOtherHz);
+    ASSERT_TRUE(eventually([&] { return recordings_corked() == std::vector<bool>{true}; }, 10s))
+        << "a playing program's recording stands, corked, before any capture";
+
+    start_capture();
+    ASSERT_TRUE(heard(kOtherHz));
+    EXPECT_EQ(recordings_corked(), std::vector<bool>{false}) << "the capture runs on it";
+    ASSERT_TRUE(stream->stop_capture());
+    stream.reset();
+    EXPECT_TRUE(eventually([&] { return recordings_corked() == std::vector<bool>{true}; }, 10s))
+        << "it is corked again, for the next capture";
+
+    // The call ends while no capture runs.
+    server.stop_playing(call);
+    std::erase(players, call);
+    ASSERT_TRUE(eventually([&] { return inputs() == 0; }, 10s));
+    const std::size_t before = captured.size();
+    start_capture();
+    ASSERT_FALSE(captured.last_second_after(kRate).empty()) << "the second capture delivers";
+    const auto second = captured.since(before);
+    EXPECT_LT(*std::max_element(second.begin(), second.end()), 0.01f) << "nothing of the first capture's tone";
+
+    // A program that starts playing during a capture is recorded at once, uncorked.
+    play(kOwnHz);
+    ASSERT_TRUE(heard(kOwnHz));
+    EXPECT_EQ(recordings_corked(), std::vector<bool>{false});
+}
+
+// The standing recordings' connection ends with the server; a capture started after the server
+// came back makes its own, and leaves them standing for the next one.
+TEST_F(PulseOwnAudio, CaptureAfterTheServerRestartedWhileIdle) {
+    capture = pulse_system_audio();
+    server.stop();
+    ASSERT_TRUE(server.start());
+    play(kOtherHz);
+    ASSERT_TRUE(eventually([&] { return inputs() == 1; }, 10s));
+    start_capture();
+    ASSERT_TRUE(heard(kOtherHz)) << "the capture records the server that came back";
+    EXPECT_EQ(stops->errors(), std::vector<std::string>{});
+    ASSERT_TRUE(stream->stop_capture());
+    stream.reset();
+    EXPECT_TRUE(eventually([&] { return recordings_corked() == std::vector<bool>{true}; }, 10s))
+        << "its recordings stand for the next capture";
 }
 
 // A player moved from one output to another while the capture runs, and the output it was on
