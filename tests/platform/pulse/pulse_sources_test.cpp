@@ -293,9 +293,11 @@ TEST_P(TonePlayingAtTheStart, ArrivesFromTheStart) {
         static_cast<double>(loud_samples) / 16000.0, static_cast<long long>(kWindow.count()), 100 * share,
         static_cast<double>(holes) / 16.0, arrivals.size(), static_cast<double>(largest) / 16.0);
     EXPECT_LE(largest, 16000u * 40 / 1000) << "chunks of 40 ms at most";
-    // What the window lacks is the time to the first chunk, most of it the server setting up the
-    // recording, and what the server itself did not play in time. PipeWire's set-up takes 60 to
-    // 190 ms on a busy machine (PulseAudio's a few), and its graph stalls now and then there.
+    // What the window lacks is the time to the first chunk (the recording, set up before the
+    // start, is uncorked; it then joins the sum with a fragment and a margin) and what the
+    // server itself did not deliver in time: PipeWire's service stalls now and then on a busy
+    // machine. The figures (96% and more on both servers, loaded or not) are printed; the bound
+    // is a floor that such stalls do not reach.
     EXPECT_LE(first_ms, 300);
     EXPECT_GE(share, server.pipewire() ? 0.92 : 0.96);
 }
