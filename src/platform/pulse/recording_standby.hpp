@@ -36,7 +36,7 @@ private:
     pa_sample_spec sample_;
     std::mutex lock_;
     std::unique_ptr<PulseForeignAudio> standing_;  // under lock_
-    bool preparing_ = false;                        // under lock_
+    bool preparing_ = false;                       // under lock_
 };
 
 }  // namespace quorvel::platform::pulse
