@@ -7,8 +7,9 @@ echo canceller "off", "auto" and "on". A figures script: it prints what it measu
 
 For each sound server (a private one, dev/sound-server.sh or dev/pipewire-server.sh) and each
 setting, quorvel-headless runs a session against the development server (its recognizer behind
-the proxy). The candidate's speech plays on the speakers while the microphone gets its echo,
-10 dB down through a short room response 60 ms late, both in real time from one clock:
+the proxy). The candidate's speech (another voice than the interviewer's) plays on the speakers
+while the microphone gets its echo, 10 dB down through a short room response 60 ms late, both in
+real time from one clock:
   1. the candidate alone: how many of the candidate's words come back, in order, in the
      interviewer's final transcripts;
   2. the interviewer alone, the reference for 3: the word accuracy of the interviewer's finals;
@@ -50,10 +51,14 @@ GAP = 3 * RATE  # silence after each sentence: the recognizer ends the utterance
 ROOM = [(0, 1.0), (40, 0.6), (85, -0.4), (176, 0.3), (272, -0.2), (464, 0.12), (688, 0.08)]
 ECHO_LEVEL = 10 ** (-10 / 20)
 ECHO_DELAY = 60 * RATE // 1000
+# A call has two people: the interviewer keeps the voice the recognizer follows best, and the
+# candidate speaks in another (a woman's), as two real voices differ. With one voice on both
+# sides, double talk measured the recognizer's limits more than the canceller.
+CANDIDATE_VOICE = ["-v", "en-us+f3", "-s", "150"]
 
 
-def espeak_at(text, rate):
-    wav = subprocess.run(["espeak-ng", *speak.VOICE, "--stdout", text], check=True,
+def espeak_at(text, rate, voice=speak.VOICE):
+    wav = subprocess.run(["espeak-ng", *voice, "--stdout", text], check=True,
                          capture_output=True, timeout=30).stdout
     raw = subprocess.run(["sox", "-t", "wav", "-", "-r", str(rate), "-c", "1", "-b", "16", "-e",
                           "signed-integer", "-t", "raw", "-", "lowpass", "7000"], input=wav,
@@ -88,14 +93,14 @@ class Scene:
             said = {"interviewer": [], "candidate": []}
             for near_text, far_text in PHASES[name]:
                 at = len(mic)
-                f16 = espeak_at(far_text, RATE) if far_text else []
+                f16 = espeak_at(far_text, RATE, CANDIDATE_VOICE) if far_text else []
                 near = espeak_at(near_text, RATE) if near_text else []
                 near_at = at + RATE // 2 if far_text else at  # over the candidate, half a second in
                 end = max(at + len(f16) + ECHO_DELAY + ROOM[-1][0], near_at + len(near)) + GAP
                 mic.extend([0.0] * (end - len(mic)))
                 if far_text:
                     far48.extend([0] * (3 * at - len(far48)))
-                    far48.extend(espeak_at(far_text, 48000))
+                    far48.extend(espeak_at(far_text, 48000, CANDIDATE_VOICE))
                     add_echo(mic, f16, at)
                     said["candidate"].append(far_text)
                 if near_text:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 namespace quorvel::audio {
@@ -12,6 +13,12 @@ using platform::kEchoFrameSamples;
 
 constexpr auto span_of = span_of_samples;
 constexpr auto kFrame = span_of(kEchoFrameSamples);
+
+double mean_square(std::span<const std::int16_t, kEchoFrameSamples> frame) {
+    double sum = 0;
+    for (const std::int16_t s : frame) sum += static_cast<double>(s) * s;
+    return sum / kEchoFrameSamples;
+}
 
 std::size_t samples_in(CaptureClock::duration d) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 62500);
@@ -86,6 +93,19 @@ bool EchoAligner::heard_by(CaptureClock::time_point at) const {
     return heard_at_ && at - *heard_at_ <= options_.hold;
 }
 
+bool EchoAligner::talking(std::span<const std::int16_t, kEchoFrameSamples> mic,
+                          std::span<const std::int16_t, kEchoFrameSamples> strong) {
+    const double floor = static_cast<double>(options_.audible) * options_.audible;
+    const double heard = mean_square(mic);
+    const double left = mean_square(strong);
+    const bool lost_little = left * std::pow(10.0, options_.talk_loss_db / 10) >= heard;
+    if (heard > floor && !lost_little) learned_at_ = near_at_;
+    const bool learned = learned_at_ && near_at_ - *learned_at_ <= options_.learned_within;
+    talk_run_ = learned && left > floor && lost_little ? talk_run_ + 1 : 0;
+    if (talk_run_ >= options_.talk_frames) talk_until_ = near_at_ + options_.talk_hold;
+    return talk_until_ && near_at_ < *talk_until_;
+}
+
 std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::span<const std::int16_t> samples) {
     const auto placed = near_timeline_.place(at, samples.size());
     near_at_ = placed.at - span_of(near_.size());
@@ -93,6 +113,7 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
     const std::size_t whole = near_.size() - near_.size() % kEchoFrameSamples;
     std::vector<std::int16_t> out(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
     std::array<std::int16_t, kEchoFrameSamples> cancelled{};
+    std::array<std::int16_t, kEchoFrameSamples> gentle{};
     for (std::size_t i = 0; i < whole; i += kEchoFrameSamples) {
         feed_far_until(near_at_ + options_.lead);
         int delay_ms = 0;
@@ -100,11 +121,12 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
             const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*last_fed_at_ - near_at_);
             delay_ms = static_cast<int>((ahead + options_.echo_offset).count());
         }
-        std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(i), kEchoFrameSamples, cancelled.begin());
-        canceller_.process_near(cancelled, delay_ms);
+        const auto mic = std::span<const std::int16_t, kEchoFrameSamples>(out.data() + i, kEchoFrameSamples);
+        std::copy(mic.begin(), mic.end(), cancelled.begin());
+        canceller_.process_near(cancelled, gentle, delay_ms);
+        const auto& taken = talking(mic, cancelled) ? gentle : cancelled;
         // Nothing audible within the hold: the frame goes on exactly as it came.
-        if (heard_by(near_at_))
-            std::copy(cancelled.begin(), cancelled.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+        if (heard_by(near_at_)) std::copy(taken.begin(), taken.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
         near_at_ += kFrame;
     }
     near_.erase(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));

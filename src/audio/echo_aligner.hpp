@@ -29,8 +29,20 @@ struct EchoAlignerOptions {
     bool only_while_heard = true;
     // Long enough for the echo's delay and the room's tail after the far end falls silent.
     std::chrono::milliseconds hold{1500};
-    // A far-end sample above this magnitude is sound (about -60 dBFS).
+    // A far-end sample above this magnitude is sound (about -60 dBFS); so is a near-end frame
+    // whose root mean square is above it.
     std::int16_t audible = 32;
+    // While the near end talks over the far end, the canceller's gentle output is taken, which
+    // keeps the near-end voice that the strong one takes with the echo. An echo alone loses
+    // more than `talk_loss_db` of its level in the strong output once the canceller has learned
+    // the room; a voice over it loses less. So: from `talk_frames` frames in a row whose strong
+    // output is sound and lost less than that, for `talk_hold`, and only while a frame of sound
+    // lost more within `learned_within` (before it has learned the room, or when it has lost
+    // track of it, the echo itself loses little).
+    double talk_loss_db = 30;
+    int talk_frames = 2;
+    std::chrono::milliseconds talk_hold{300};
+    std::chrono::milliseconds learned_within{1500};
     // How each end's deliveries are placed on the clock. A far-end gap that the timeline takes
     // (every delivery for its window came that much later) is silence on the far end; a
     // restart starts its queue afresh.
@@ -79,6 +91,8 @@ private:
     void feed_far_until(CaptureClock::time_point at);
     void give_far(std::span<const std::int16_t, platform::kEchoFrameSamples> frame, CaptureClock::time_point at);
     bool heard_by(CaptureClock::time_point at) const;
+    bool talking(std::span<const std::int16_t, platform::kEchoFrameSamples> mic,
+                 std::span<const std::int16_t, platform::kEchoFrameSamples> strong);
 
     platform::EchoCanceller& canceller_;
     EchoAlignerOptions options_;
@@ -88,7 +102,10 @@ private:
     CaptureClock::time_point far_at_{};  // of far_.front()
     // Of the last frame given to the canceller: far-end audio for before its end has had its turn.
     std::optional<CaptureClock::time_point> last_fed_at_;
-    std::optional<CaptureClock::time_point> heard_at_;  // the last audible sample given
+    std::optional<CaptureClock::time_point> heard_at_;    // the last audible sample given
+    std::optional<CaptureClock::time_point> learned_at_;  // the last frame of sound that lost much
+    int talk_run_ = 0;                                    // frames in a row that lost little
+    std::optional<CaptureClock::time_point> talk_until_;  // the gentle output's end
 
     EchoTimeline near_timeline_;
     std::vector<std::int16_t> near_;

@@ -20,9 +20,13 @@ public:
     virtual ~EchoCanceller() = default;
     // One far-end frame, in the order they played.
     virtual void analyze_far(std::span<const std::int16_t, kEchoFrameSamples> frame) = 0;
-    // One near-end frame, cancelled in place. `delay_ms` is how long after its far-end frame
-    // was given an echo is expected in the near end, as far as the caller knows.
-    virtual void process_near(std::span<std::int16_t, kEchoFrameSamples> frame, int delay_ms) = 0;
+    // One near-end frame, cancelled two ways: in place with strong suppression of what the
+    // filter leaves (no word of the far end gets through, nor much of a near-end voice talking
+    // over it), and into `gentle` with light suppression (such a voice is kept, with a little of
+    // the echo). `delay_ms` is how long after its far-end frame was given an echo is expected
+    // in the near end, as far as the caller knows.
+    virtual void process_near(std::span<std::int16_t, kEchoFrameSamples> frame,
+                              std::span<std::int16_t, kEchoFrameSamples> gentle, int delay_ms) = 0;
 };
 
 // A fresh canceller per session; fails when the library cannot set one up.

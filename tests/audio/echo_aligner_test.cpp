@@ -2,6 +2,7 @@
 // near-end frame, and that every microphone sample goes on whatever the far end does.
 
 #include <algorithm>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeardFarEnd,
                                            // The echo of the first word after a silence is covered.
                                            GateCase{"Lead", 50ms, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Which output is taken while the near end may talk over the far end. Per 10 ms frame: 'E' an
+// echo alone (the strong output takes it down 36 dB), 'V' a voice over it (6 dB), 'Q' quiet; and
+// 'S' the strong output taken, 'G' the gentle one, '-' nothing to tell (silence either way).
+struct TalkCase {
+    const char* name;
+    std::string frames;
+    std::string taken;
+};
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+class NearEndTalk : public ::testing::TestWithParam<TalkCase> {};
+
+TEST_P(NearEndTalk, TakesTheGentleOutputOnlyForAVoiceOverALearnedEcho) {
+    const auto& c = GetParam();
+    ASSERT_EQ(c.frames.size(), c.taken.size());
+    Aligned a(EchoAlignerOptions{.only_while_heard = false,
+                                 .talk_loss_db = 30,
+                                 .talk_frames = 2,
+                                 .talk_hold = 300ms,
+                                 .learned_within = 1500ms,
+                                 .lead = 0ms,
+                                 .echo_offset = 0ms});
+    a.log->gentle_divisor = 4;
+    std::string taken;
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+        a.log->strong_divisor = c.frames[k] == 'E' ? 64 : 2;
+        const std::int16_t level = c.frames[k] == 'Q' ? 0 : 1000;
+        const auto out =
+            a.aligner.near(at(std::chrono::milliseconds(10 * k)), std::vector<std::int16_t>(kEchoFrameSamples, level));
+        ASSERT_EQ(out.size(), kEchoFrameSamples);
+        taken += level == 0 ? '-' : out[0] == 250 ? 'G' : 'S';
+    }
+    EXPECT_EQ(taken, c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearEndTalk,
+    ::testing::Values(
+        // Before any frame lost much, an echo the canceller has not learned looks like a voice.
+        TalkCase{"NothingLearnedYet", "VVVVV", "SSSSS"}, TalkCase{"VoiceOverALearnedEcho", "EVVVE", "SSGGG"},
+        TalkCase{"SingleFramesAreNotAVoice", "EVEVEVE", "SSSSSSS"},
+        // The gentle output holds for 300 ms after the second frame in a row, echo or not.
+        TalkCase{"HoldsAfterTheVoice", "EVV" + repeat('E', 32), "SSG" + repeat('G', 29) + "SSS"},
+        // Learned within 1.5 s; silence in between teaches nothing.
+        TalkCase{"LearnedAWhileAgo", "E" + repeat('Q', 100) + "VV", "S" + repeat('-', 100) + "SG"},
+        TalkCase{"LearnedTooLongAgo", "E" + repeat('Q', 160) + "VV", "S" + repeat('-', 160) + "SS"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EchoAligner, FarEndWithinTheLeadGoesFirst) {
     // Told as the delay: 30 ms ahead, and the echo expected 10 ms before the far end's time.

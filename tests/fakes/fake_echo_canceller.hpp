@@ -1,7 +1,7 @@
 #pragma once
 // An echo canceller that records what it is given, in order, and marks what it processes: a
-// near-end frame comes back with every sample halved, so a test sees which samples went
-// through it.
+// near-end frame comes back with every sample halved (its gentle output too, unless a test
+// says otherwise), so a test sees which samples went through it.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,9 @@ struct FakeEchoLog {
     std::vector<std::string> calls;
     int made = 0;
     std::string make_error;  // non-empty: the factory fails with it
+    // What each output divides the samples by; a test may change them between frames.
+    int strong_divisor = 2;
+    int gentle_divisor = 2;
 
     std::vector<std::string> snapshot() {
         std::lock_guard guard(lock);
@@ -34,10 +37,14 @@ public:
         std::lock_guard guard(log_->lock);
         log_->calls.push_back("F" + std::to_string(frame[0]));
     }
-    void process_near(std::span<std::int16_t, platform::kEchoFrameSamples> frame, int delay_ms) override {
+    void process_near(std::span<std::int16_t, platform::kEchoFrameSamples> frame,
+                      std::span<std::int16_t, platform::kEchoFrameSamples> gentle, int delay_ms) override {
         std::lock_guard guard(log_->lock);
         log_->calls.push_back("N" + std::to_string(frame[0]) + "@" + std::to_string(delay_ms));
-        for (auto& s : frame) s = static_cast<std::int16_t>(s / 2);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            gentle[i] = static_cast<std::int16_t>(frame[i] / log_->gentle_divisor);
+            frame[i] = static_cast<std::int16_t>(frame[i] / log_->strong_divisor);
+        }
     }
 
 private:
