@@ -73,8 +73,8 @@ protected:
         if (far_audible) {
             // 100 ms of sound that played half a second ago: every microphone chunk that follows
             // is within the hold after it.
-            far_tx.try_send(TimedSamples{CaptureClock::now() - std::chrono::milliseconds(500),
-                                         std::vector<std::int16_t>(1600, 3000)});
+            EXPECT_TRUE(far_tx.try_send(TimedSamples{CaptureClock::now() - std::chrono::milliseconds(500),
+                                                     std::vector<std::int16_t>(1600, 3000)}));
         }
         { auto closed = std::move(far_tx); }
         for (auto chunk : mic_chunks) EXPECT_TRUE(mic_tx.try_send(std::move(chunk)));
