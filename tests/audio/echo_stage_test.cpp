@@ -71,10 +71,12 @@ protected:
         std::thread stage([&] { ended = run_for(io, task()); });
         EXPECT_TRUE(eventually([&] { return log.contains("Echo cancellation"); }));
         if (far_audible) {
-            // 100 ms of sound that played half a second ago: every microphone chunk that follows
-            // is within the hold after it.
-            EXPECT_TRUE(far_tx.try_send(TimedSamples{CaptureClock::now() - std::chrono::milliseconds(500),
-                                                     std::vector<std::int16_t>(1600, 3000)}));
+            // 100 ms of sound that played a quarter of a second ago: every microphone chunk that
+            // follows is within the hold after it, and the far end is not so old that the aligner
+            // drops it as stale however the chunks are batched (half a second before the lead).
+            // A stage without a canceller has closed the far end's queue: the offer is dropped.
+            far_tx.try_send(TimedSamples{CaptureClock::now() - std::chrono::milliseconds(250),
+                                         std::vector<std::int16_t>(1600, 3000)});
         }
         { auto closed = std::move(far_tx); }
         for (auto chunk : mic_chunks) EXPECT_TRUE(mic_tx.try_send(std::move(chunk)));
