@@ -149,12 +149,19 @@ TEST_F(Reconnect, AProxyKilledAndBackThreeSecondsLaterLosesAtMostTheChunkOnTheWi
     auto indices = received({first, proxy->connections()});
     ASSERT_FALSE(indices.empty());
     EXPECT_EQ(indices.front(), 0u);
+    // The chunk on the wire when the proxy died may be lost, or come again: a write that fails
+    // keeps its chunk for the next connection, and the dying proxy may have read it whole.
     std::size_t missing = 0;
+    std::size_t repeated = 0;
     for (std::size_t i = 1; i < indices.size(); ++i) {
-        ASSERT_GT(indices[i], indices[i - 1]) << "repeated or out of order at " << i;
-        missing += indices[i] - indices[i - 1] - 1;
+        ASSERT_GE(indices[i], indices[i - 1]) << "out of order at " << i;
+        if (indices[i] == indices[i - 1]) {
+            ++repeated;
+        } else {
+            missing += indices[i] - indices[i - 1] - 1;
+        }
     }
-    EXPECT_LE(missing, 1u);
+    EXPECT_LE(missing + repeated, 1u);
     EXPECT_GE(indices.back(), last);
 
     EXPECT_EQ(run.warning_codes(), (Codes{"STT_LOST", "STT_RESTORED"}));
