@@ -8,14 +8,6 @@
 
 namespace quorvel::platform::pulse {
 
-namespace {
-
-bool same(const pa_sample_spec& a, const pa_sample_spec& b) {
-    return a.format == b.format && a.rate == b.rate && a.channels == b.channels;
-}
-
-}  // namespace
-
 std::shared_ptr<RecordingStandby> RecordingStandby::make(const pa_sample_spec& sample) {
     std::shared_ptr<RecordingStandby> standby(new RecordingStandby(sample));
     standby->prepare();
@@ -26,7 +18,7 @@ std::unique_ptr<PulseForeignAudio> RecordingStandby::take(const pa_sample_spec& 
     std::unique_ptr<PulseForeignAudio> taken;
     {
         std::lock_guard guard(lock_);
-        if (!leaves_own_out || !same(sample, sample_)) return nullptr;
+        if (!leaves_own_out || !pa_sample_spec_equal(&sample, &sample_)) return nullptr;
         taken = std::move(standing_);
     }
     // Outside the lock: checking (and letting go of a dead set) waits for the connection's thread.
@@ -35,7 +27,8 @@ std::unique_ptr<PulseForeignAudio> RecordingStandby::take(const pa_sample_spec& 
 }
 
 void RecordingStandby::give_back(std::unique_ptr<PulseForeignAudio> recordings) {
-    if (recordings && (!same(recordings->sample(), sample_) || !recordings->connected())) recordings.reset();
+    if (recordings && (!pa_sample_spec_equal(&recordings->sample(), &sample_) || !recordings->connected()))
+        recordings.reset();
     {
         std::lock_guard guard(lock_);
         if (recordings && !standing_) {
