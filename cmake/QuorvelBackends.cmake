@@ -27,11 +27,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
             pulse_record_stream.cpp pulse_system_audio.cpp fragment_pace.cpp recording_standby.cpp
     LINKS quorvel_platform quorvel_util PkgConfig::PULSE)
 
+  # Speex's linear echo filter, for the echo canceller's gentle output.
+  pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+  quorvel_layer(quorvel_speex platform/speex
+    SOURCES speex_echo_filter.cpp
+    LINKS quorvel_platform quorvel_util
+    PRIVATE_LINKS PkgConfig::SPEEXDSP)
+
   # The echo canceller of the WebRTC audio processing library.
   pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
   quorvel_layer(quorvel_webrtc platform/webrtc
     SOURCES webrtc_echo_canceller.cpp
-    LINKS quorvel_platform quorvel_util
+    LINKS quorvel_platform quorvel_util quorvel_speex
     PRIVATE_LINKS PkgConfig::WEBRTC_AUDIO)
 
   set(quorvel_capture_backends quorvel_pulse quorvel_tls_openssl quorvel_wav quorvel_webrtc)

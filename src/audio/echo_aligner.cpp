@@ -27,7 +27,11 @@ std::size_t samples_in(CaptureClock::duration d) {
 }  // namespace
 
 EchoAligner::EchoAligner(platform::EchoCanceller& canceller, EchoAlignerOptions options)
-    : canceller_(canceller), options_(options), far_timeline_(options.timeline), near_timeline_(options.timeline) {}
+    : canceller_(canceller),
+      options_(options),
+      far_timeline_(options.timeline),
+      lag_(std::min(canceller.latency(), kEchoFrameSamples - 1)),
+      near_timeline_(options.timeline) {}
 
 void EchoAligner::far(const TimedSamples& chunk) {
     const auto& samples = chunk.samples;
@@ -111,7 +115,9 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
     near_at_ = placed.at - span_of(near_.size());
     near_.insert(near_.end(), samples.begin(), samples.end());
     const std::size_t whole = near_.size() - near_.size() % kEchoFrameSamples;
-    std::vector<std::int16_t> out(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
+    const std::size_t lag = lag_.size();
+    std::vector<std::int16_t> out;
+    out.reserve(whole + lag);
     std::array<std::int16_t, kEchoFrameSamples> cancelled{};
     std::array<std::int16_t, kEchoFrameSamples> gentle{};
     for (std::size_t i = 0; i < whole; i += kEchoFrameSamples) {
@@ -121,12 +127,23 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
             const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*last_fed_at_ - near_at_);
             delay_ms = static_cast<int>((ahead + options_.echo_offset).count());
         }
-        const auto mic = std::span<const std::int16_t, kEchoFrameSamples>(out.data() + i, kEchoFrameSamples);
+        const auto mic = std::span<const std::int16_t, kEchoFrameSamples>(near_.data() + i, kEchoFrameSamples);
         std::copy(mic.begin(), mic.end(), cancelled.begin());
         canceller_.process_near(cancelled, gentle, delay_ms);
         const auto& taken = talking(mic, cancelled) ? gentle : cancelled;
-        // Nothing audible within the hold: the frame goes on exactly as it came.
-        if (heard_by(near_at_)) std::copy(taken.begin(), taken.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+        if (heard_by(near_at_)) {
+            // The canceller's output lags by `lag`: its first samples went out as they came
+            // while nothing was cancelled yet, and from here on the stream lags as much.
+            out.insert(out.end(), taken.begin() + static_cast<std::ptrdiff_t>(lagging_ ? 0 : lag), taken.end());
+            lagging_ = true;
+        } else if (lagging_) {
+            out.insert(out.end(), lag_.begin(), lag_.end());
+            out.insert(out.end(), mic.begin(), mic.end() - static_cast<std::ptrdiff_t>(lag));
+        } else {
+            // Nothing audible within the hold, ever: the frame goes on exactly as it came.
+            out.insert(out.end(), mic.begin(), mic.end());
+        }
+        std::copy(mic.end() - static_cast<std::ptrdiff_t>(lag), mic.end(), lag_.begin());
         near_at_ += kFrame;
     }
     near_.erase(near_.begin(), near_.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -135,7 +152,10 @@ std::vector<std::int16_t> EchoAligner::near(CaptureClock::time_point at, std::sp
 
 std::vector<std::int16_t> EchoAligner::flush() {
     std::vector<std::int16_t> held;
-    held.swap(near_);
+    if (lagging_) held.assign(lag_.begin(), lag_.end());
+    held.insert(held.end(), near_.begin(), near_.end());
+    near_.clear();
+    lagging_ = false;
     return held;
 }
 

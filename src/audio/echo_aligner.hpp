@@ -81,10 +81,13 @@ public:
 
     // Cancels a near-end chunk whose first sample was captured at `at`. What comes back is
     // whole frames, each cancelled or as it came (see `only_while_heard`); the rest of the
-    // chunk is held for the next call or `flush`.
+    // chunk is held for the next call or `flush`. The canceller's output lags its input (its
+    // latency): once a frame of it has been taken, the stream lags as much, the frames that
+    // go on as they came too, so that no sample is lost or repeated where the output taken
+    // changes; the first cancelled frame comes short by that much.
     std::vector<std::int16_t> near(CaptureClock::time_point at, std::span<const std::int16_t> samples);
 
-    // The held samples, as they came.
+    // The held samples, as they came, the stream's lag included.
     std::vector<std::int16_t> flush();
 
 private:
@@ -107,6 +110,10 @@ private:
     int talk_run_ = 0;                                    // frames in a row that lost little
     std::optional<CaptureClock::time_point> talk_until_;  // the gentle output's end
 
+    // The last samples of the latest near frame, as many as the canceller's output lags; they
+    // go on before the next frame that goes as it came once the stream lags.
+    std::vector<std::int16_t> lag_;
+    bool lagging_ = false;
     EchoTimeline near_timeline_;
     std::vector<std::int16_t> near_;
     CaptureClock::time_point near_at_{};  // of near_.front(), or of the next sample

@@ -22,11 +22,14 @@ public:
     virtual void analyze_far(std::span<const std::int16_t, kEchoFrameSamples> frame) = 0;
     // One near-end frame, cancelled two ways: in place with strong suppression of what the
     // filter leaves (no word of the far end gets through, nor much of a near-end voice talking
-    // over it), and into `gentle` with light suppression (such a voice is kept, with a little of
-    // the echo). `delay_ms` is how long after its far-end frame was given an echo is expected
-    // in the near end, as far as the caller knows.
+    // over it), and into `gentle` with the filter alone (such a voice is kept at its level, with
+    // a little of the echo). `delay_ms` is how long after its far-end frame was given an echo
+    // is expected in the near end, as far as the caller knows.
     virtual void process_near(std::span<std::int16_t, kEchoFrameSamples> frame,
                               std::span<std::int16_t, kEchoFrameSamples> gentle, int delay_ms) = 0;
+    // How many samples both outputs lag the frames given: a frame's output ends with its own
+    // first kEchoFrameSamples - latency() samples, after the last latency() of the frame before.
+    virtual std::size_t latency() const = 0;
 };
 
 // A fresh canceller per session; fails when the library cannot set one up.

@@ -33,12 +33,19 @@ TimedSamples far_at(std::chrono::microseconds when, std::vector<std::int16_t> sa
     return TimedSamples{at(when), std::move(samples)};
 }
 
+std::shared_ptr<FakeEchoLog> log_lagging_by(std::size_t latency) {
+    auto log = std::make_shared<FakeEchoLog>();
+    log->latency = latency;
+    return log;
+}
+
 struct Aligned {
-    std::shared_ptr<FakeEchoLog> log = std::make_shared<FakeEchoLog>();
-    FakeEchoCanceller canceller{log};
+    std::shared_ptr<FakeEchoLog> log;
+    FakeEchoCanceller canceller;
     EchoAligner aligner;
-    explicit Aligned(EchoAlignerOptions options = {.only_while_heard = false, .lead = 0ms, .echo_offset = 0ms})
-        : aligner(canceller, options) {}
+    explicit Aligned(EchoAlignerOptions options = {.only_while_heard = false, .lead = 0ms, .echo_offset = 0ms},
+                     std::size_t latency = 0)
+        : log(log_lagging_by(latency)), canceller(log), aligner(canceller, options) {}
 };
 
 TEST(EchoAligner, FarEndFramesUpToANearFramesStartGoFirst) {
@@ -190,6 +197,50 @@ INSTANTIATE_TEST_SUITE_P(
                       NearCase{"FarEndRunsAhead", {160, 160, 160}, {{0, 250}}},
                       NearCase{"FarEndInTinyPieces", {800, 800}, {{0, 1}, {10, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The canceller's output lags its input, as real ones do; where the output taken changes
+// between it and the microphone's own samples, and back, no sample is lost or comes twice.
+struct LagCase {
+    const char* name;
+    std::size_t latency;
+    std::size_t chunk;
+};
+
+class LaggingCanceller : public ::testing::TestWithParam<LagCase> {};
+
+TEST_P(LaggingCanceller, EveryNearSampleGoesOnOnceWhereTheOutputTakenChanges) {
+    const auto& c = GetParam();
+    Aligned a(EchoAlignerOptions{.only_while_heard = true, .hold = 100ms, .lead = 0ms, .echo_offset = 0ms}, c.latency);
+    // Far-end sound for 0-50 ms and 400-450 ms of one second: cancelled output taken twice.
+    std::vector<std::int16_t> far(16000, 0);
+    std::fill_n(far.begin(), 800, 1000);
+    std::fill_n(far.begin() + 6400, 800, 1000);
+    a.aligner.far(far_at(0ms, far));
+    std::vector<std::int16_t> sent(16000 + 77);
+    for (std::size_t k = 0; k < sent.size(); ++k) sent[k] = std::int16_t(10000 + k % 10000);
+    std::vector<std::int16_t> got;
+    for (std::size_t i = 0; i < sent.size(); i += c.chunk) {
+        const std::size_t n = std::min(c.chunk, sent.size() - i);
+        auto out = a.aligner.near(at(std::chrono::microseconds(i * 1000000 / 16000)),
+                                  std::span<const std::int16_t>(sent.data() + i, n));
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    auto held = a.aligner.flush();
+    got.insert(got.end(), held.begin(), held.end());
+    ASSERT_EQ(got.size(), sent.size());
+    std::string runs;  // 'C' cancelled, 'U' untouched, one letter per run of samples
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        ASSERT_TRUE(got[k] == sent[k] || got[k] == sent[k] / 2) << "sample " << k << ": " << got[k];
+        const char kind = got[k] == sent[k] ? 'U' : 'C';
+        if (runs.empty() || runs.back() != kind) runs += kind;
+    }
+    EXPECT_EQ(runs, "CUCU");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaggingCanceller,
+                         ::testing::Values(LagCase{"NoLatency", 0, 320}, LagCase{"WebRtcLatency", 112, 320},
+                                           LagCase{"OddChunks", 112, 441}, LagCase{"AlmostAFrame", 159, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Cancelling only while the far end is heard: the canceller runs on every frame, and its output
 // is taken from the lead before the far end's first audible sample to the hold after its last;
