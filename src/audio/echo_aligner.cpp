@@ -72,8 +72,10 @@ void EchoAligner::give_far(std::span<const std::int16_t, kEchoFrameSamples> fram
     last_fed_at_ = at;
     auto loud = std::find_if(frame.rbegin(), frame.rend(),
                              [limit = options_.audible](std::int16_t s) { return std::abs(int{s}) > limit; });
-    if (loud != frame.rend())
+    if (loud != frame.rend()) {
         heard_at_ = at + span_of(kEchoFrameSamples - 1 - static_cast<std::size_t>(loud - frame.rbegin()));
+        far_heard_ += kFrame;
+    }
 }
 
 void EchoAligner::feed_far_until(CaptureClock::time_point at) {
@@ -104,7 +106,8 @@ bool EchoAligner::talking(std::span<const std::int16_t, kEchoFrameSamples> mic,
     const double left = mean_square(strong);
     const bool lost_little = left * std::pow(10.0, options_.talk_loss_db / 10) >= heard;
     if (heard > floor && !lost_little) learned_at_ = near_at_;
-    const bool learned = learned_at_ && near_at_ - *learned_at_ <= options_.learned_within;
+    const bool learned =
+        learned_at_ && near_at_ - *learned_at_ <= options_.learned_within && far_heard_ >= options_.learn_first;
     talk_run_ = learned && left > floor && lost_little ? talk_run_ + 1 : 0;
     if (talk_run_ >= options_.talk_frames) talk_until_ = near_at_ + options_.talk_hold;
     return talk_until_ && near_at_ < *talk_until_;

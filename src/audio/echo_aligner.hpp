@@ -43,6 +43,10 @@ struct EchoAlignerOptions {
     int talk_frames = 2;
     std::chrono::milliseconds talk_hold{300};
     std::chrono::milliseconds learned_within{1500};
+    // Nor before the canceller has been given this much audible far-end audio: early on, a
+    // frame of the echo may lose much once while the room is not learned yet, and the gentle
+    // output would let the first words of the far end through.
+    std::chrono::milliseconds learn_first{2000};
     // How each end's deliveries are placed on the clock. A far-end gap that the timeline takes
     // (every delivery for its window came that much later) is silence on the far end; a
     // restart starts its queue afresh.
@@ -108,6 +112,7 @@ private:
     std::optional<CaptureClock::time_point> heard_at_;    // the last audible sample given
     std::optional<CaptureClock::time_point> learned_at_;  // the last frame of sound that lost much
     int talk_run_ = 0;                                    // frames in a row that lost little
+    CaptureClock::duration far_heard_{};                  // audible far-end audio given so far
     std::optional<CaptureClock::time_point> talk_until_;  // the gentle output's end
 
     // The last samples of the latest near frame, as many as the canceller's output lags; they

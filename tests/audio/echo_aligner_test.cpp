@@ -300,6 +300,7 @@ TEST_P(NearEndTalk, TakesTheGentleOutputOnlyForAVoiceOverALearnedEcho) {
                                  .talk_frames = 2,
                                  .talk_hold = 300ms,
                                  .learned_within = 1500ms,
+                                 .learn_first = 0ms,
                                  .lead = 0ms,
                                  .echo_offset = 0ms});
     a.log->gentle_divisor = 4;
@@ -327,6 +328,26 @@ INSTANTIATE_TEST_SUITE_P(
         TalkCase{"LearnedAWhileAgo", "E" + repeat('Q', 100) + "VV", "S" + repeat('-', 100) + "SG"},
         TalkCase{"LearnedTooLongAgo", "E" + repeat('Q', 160) + "VV", "S" + repeat('-', 160) + "SS"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Early in a session the echo may lose much once before the room is learned: the gentle output
+// waits for enough audible far end.
+TEST(EchoAligner, NoGentleOutputBeforeEnoughOfTheFarEndWasHeard) {
+    Aligned a(EchoAlignerOptions{.only_while_heard = false, .learn_first = 100ms, .lead = 0ms, .echo_offset = 0ms});
+    a.log->gentle_divisor = 4;
+    std::string taken;
+    auto frames = [&](std::chrono::milliseconds from, const std::string& kinds) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            a.log->strong_divisor = kinds[k] == 'E' ? 64 : 2;
+            const auto out = a.aligner.near(at(from + std::chrono::milliseconds(10 * k)),
+                                            std::vector<std::int16_t>(kEchoFrameSamples, 1000));
+            taken += out[0] == 250 ? 'G' : 'S';
+        }
+    };
+    a.aligner.far(far_at(0ms, std::vector<std::int16_t>(1600, 1000)));  // audible from 0 to 100 ms
+    frames(10ms, "EVVVVVVVVV");
+    // At 90 ms, 100 ms of it has been given: from then on two frames of voice in a row count.
+    EXPECT_EQ(taken, "SSSSSSSSSG");
+}
 
 TEST(EchoAligner, FarEndWithinTheLeadGoesFirst) {
     // Told as the delay: 30 ms ahead, and the echo expected 10 ms before the far end's time.
