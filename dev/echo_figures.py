@@ -9,7 +9,8 @@ For each sound server (a private one, dev/sound-server.sh or dev/pipewire-server
 setting, quorvel-headless runs a session against the development server (its recognizer behind
 the proxy). The candidate's speech (another voice than the interviewer's) plays on the speakers
 while the microphone gets its echo, 10 dB down through a short room response 60 ms late, both in
-real time from one clock:
+real time; the echo is made from what the speakers' monitor says they played, so that, as in a
+room, it follows the playback when the player stalls:
   1. the candidate alone: how many of the candidate's words come back, in order, in the
      interviewer's final transcripts;
   2. the interviewer alone, the reference for 3: the word accuracy of the interviewer's finals;
@@ -66,49 +67,39 @@ def espeak_at(text, rate, voice=speak.VOICE):
     return list(memoryview(raw).cast("h"))
 
 
-def add_echo(mic, far16, at):
-    """Adds the room's echo of `far16`, played from sample `at`, to `mic`."""
-    for i, sample in enumerate(far16):
-        if sample == 0:
-            continue
-        for tap, gain in ROOM:
-            j = at + ECHO_DELAY + tap + i
-            if j < len(mic):
-                mic[j] += ECHO_LEVEL * gain * sample
-
-
 def to_bytes(samples):
     return array.array("h", (max(-32768, min(32767, int(round(s)))) for s in samples)).tobytes()
 
 
 class Scene:
-    """The speakers' line (48 kHz), the microphone's (16 kHz) and the phases: per phase, what the
-    interviewer and the candidate said and where the phase ends on the microphone's line."""
+    """The speakers' line (48 kHz), the interviewer's line at the microphone (16 kHz) and the
+    phases: per phase, what the interviewer and the candidate said and where the phase ends on
+    the microphone's line. The echo is not in the microphone's line: the room makes it from what
+    the speakers actually play (see `play`)."""
 
     def __init__(self, phases):
         # Half a second of silence first, on both lines.
-        mic, far48 = [0.0] * (RATE // 2), [0] * (3 * RATE // 2)
+        near_line, far48 = [0.0] * (RATE // 2), [0] * (3 * RATE // 2)
         self.phases = []  # (name, interviewer's text, candidate's text, end in microphone samples)
         for name in phases:
             said = {"interviewer": [], "candidate": []}
             for near_text, far_text in PHASES[name]:
-                at = len(mic)
-                f16 = espeak_at(far_text, RATE, CANDIDATE_VOICE) if far_text else []
+                at = len(near_line)
+                f48 = espeak_at(far_text, 48000, CANDIDATE_VOICE) if far_text else []
                 near = espeak_at(near_text, RATE) if near_text else []
                 near_at = at + RATE // 2 if far_text else at  # over the candidate, half a second in
-                end = max(at + len(f16) + ECHO_DELAY + ROOM[-1][0], near_at + len(near)) + GAP
-                mic.extend([0.0] * (end - len(mic)))
+                end = max(at + len(f48) // 3 + ECHO_DELAY + ROOM[-1][0], near_at + len(near)) + GAP
+                near_line.extend([0.0] * (end - len(near_line)))
                 if far_text:
                     far48.extend([0] * (3 * at - len(far48)))
-                    far48.extend(espeak_at(far_text, 48000, CANDIDATE_VOICE))
-                    add_echo(mic, f16, at)
+                    far48.extend(f48)
                     said["candidate"].append(far_text)
                 if near_text:
                     for i, s in enumerate(near):
-                        mic[near_at + i] += s
+                        near_line[near_at + i] += s
                     said["interviewer"].append(near_text)
-            self.phases.append((name, " ".join(said["interviewer"]), " ".join(said["candidate"]), len(mic)))
-        self.mic = to_bytes(mic)
+            self.phases.append((name, " ".join(said["interviewer"]), " ".join(said["candidate"]), len(near_line)))
+        self.near = near_line
         self.far48 = to_bytes(far48)
 
 
@@ -209,22 +200,91 @@ def raise_priority():
         return None
 
 
+class Speakers:
+    """What the speakers play, as the room hears it: their monitor at 16 kHz, read as it comes,
+    indexed by sample from the first one, with the time that sample played."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([*room_priority(), "parec", "--raw", "--device=quorvel_speakers.monitor",
+                                      "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=10"],
+                                     stdout=subprocess.PIPE, env=env)
+        self.samples = array.array("h")
+        self.first_at = None
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        old = raise_priority()
+        pending = b""
+        while True:
+            data = self.proc.stdout.read1(4096)
+            if not data:
+                break
+            now = time.monotonic()
+            pending += data
+            whole = len(pending) - len(pending) % 2
+            with self.cond:
+                if self.first_at is None:
+                    self.first_at = now - whole / 2 / RATE
+                self.samples.frombytes(pending[:whole])
+                self.cond.notify_all()
+            pending = pending[whole:]
+        if old:
+            os.sched_setscheduler(0, *old)
+
+    def upto(self, count, deadline):
+        """Waits until `count` samples have come or the deadline passes; how many have."""
+        with self.cond:
+            while len(self.samples) < count and time.monotonic() < deadline:
+                self.cond.wait(deadline - time.monotonic())
+            return len(self.samples)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
 def play(env, scene):
-    """Plays the speakers' line and feeds the microphone in real time, both from one start."""
+    """Plays the speakers' line and feeds the microphone in real time: the interviewer's line
+    plus the echo of what the speakers played ECHO_DELAY before, through the room's response.
+    The echo is made from the speakers' monitor, not from the line as it should have played, so
+    that it follows the playback as a room's does when the player stalls."""
+    speakers = Speakers(env)
     player = subprocess.Popen([*room_priority(), "pacat", "--playback", "--raw", "--device=quorvel_speakers", "--format=s16le",
                                "--rate=48000", "--channels=1", "--latency-msec=10",
                                "--property=application.name=Call"], stdin=subprocess.PIPE, env=env)
     try:
         wait_until_rendering(env)
+        if speakers.upto(RATE // 10, time.monotonic() + 10) < RATE // 10:
+            raise AssertionError("the speakers' monitor gave nothing")
         fd = os.open(env["QUORVEL_MIC_PIPE"], os.O_WRONLY)
         old = raise_priority()
         writer = threading.Thread(target=lambda: (player.stdin.write(scene.far48), player.stdin.flush()))
         begin = time.monotonic()
         writer.start()
-        block = RATE // 100 * 2
-        for i in range(0, len(scene.mic), block):
-            os.write(fd, scene.mic[i:i + block])
-            delay = begin + (i + block) / (2 * RATE) - time.monotonic()
+        # Microphone sample n is heard at begin + n / RATE; the speakers' sample m played at
+        # first_at + m / RATE.
+        offset = int(round((begin - speakers.first_at) * RATE)) - ECHO_DELAY
+        block = RATE // 100
+        reach = ROOM[-1][0]
+        for i in range(0, len(scene.near), block):
+            n = min(block, len(scene.near) - i)
+            # The monitor runs a little behind the playback; the echo is 60 ms late, so what it
+            # needs has come by now, or within a moment on a busy machine.
+            have = speakers.upto(i + n + offset, time.monotonic() + 0.05)
+            with speakers.cond:
+                heard = speakers.samples[max(0, i + offset - reach):min(have, i + n + offset)]
+            base = max(0, i + offset - reach)
+            out = []
+            for j in range(n):
+                echo = 0.0
+                for tap, gain in ROOM:
+                    k = i + j + offset - tap - base
+                    if 0 <= k < len(heard):
+                        echo += gain * heard[k]
+                out.append(scene.near[i + j] + ECHO_LEVEL * echo)
+            os.write(fd, to_bytes(out))
+            delay = begin + (i + n) / RATE - time.monotonic()
             if delay > 0:
                 time.sleep(delay)  # the room's clock, not a wait for anything
         os.close(fd)
@@ -235,6 +295,7 @@ def play(env, scene):
     finally:
         player.stdin.close()
         player.wait(timeout=30)
+        speakers.close()
 
 
 def words_heard(said, heard):

@@ -26,9 +26,9 @@ public:
     }
     bool trusted() const { return trusted_; }
     // Whether the filter's output stands for the gentle one on this frame: it is trusted, and
-    // what it left is most of the frame (under 3 dB lost), so a voice more than an echo. On an
-    // echo it lost track of for a moment the gentle AEC's output is the safer one.
-    bool voice(double heard, double filtered) const { return trusted_ && filtered * 2 >= heard; }
+    // it took at most 6 dB out of the frame, so a voice more than an echo. On an echo the
+    // output is taken for by mistake, the gentle AEC's output lets fewer words through.
+    bool voice(double heard, double filtered) const { return trusted_ && filtered * 4 >= heard; }
 
 private:
     static constexpr double kTrusted = 12;

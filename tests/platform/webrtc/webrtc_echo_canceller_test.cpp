@@ -165,17 +165,25 @@ TEST_P(LinearFilter, StandsForTheGentleOutputOnlyWhileItTakesTheEchoOut) {
     const double heard = 1e6;
     for (const char c : GetParam().frames) {
         switch (c) {
-            case 'E': trust.frame(heard, heard / 1e5, heard / 1e4, heard / 100); break;
-            case 'e': trust.frame(heard, heard / 1e5, heard / 1e4, heard / 2); break;
-            case 'V': trust.frame(heard, heard / 10, heard / 2, heard); break;
-            default: trust.frame(0, 0, 0, 0); break;
+            case 'E':
+                trust.frame(heard, heard / 1e5, heard / 1e4, heard / 100);
+                break;
+            case 'e':
+                trust.frame(heard, heard / 1e5, heard / 1e4, heard / 2);
+                break;
+            case 'V':
+                trust.frame(heard, heard / 10, heard / 2, heard);
+                break;
+            default:
+                trust.frame(0, 0, 0, 0);
+                break;
         }
     }
     EXPECT_EQ(trust.trusted(), GetParam().trusted);
     // A frame the filter left nearly whole is a voice only once the filter is trusted; one it
-    // took 6 dB out of never is.
+    // took 9 dB out of never is.
     EXPECT_EQ(trust.voice(heard, heard / 1.5), GetParam().trusted);
-    EXPECT_FALSE(trust.voice(heard, heard / 4));
+    EXPECT_FALSE(trust.voice(heard, heard / 8));
 }
 
 std::string times(const char* frames, std::size_t n) {
