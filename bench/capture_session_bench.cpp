@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
     // Apart from the session, which runs without it: its own figure, per second of audio.
     if (const auto cpu = echo_canceller_cpu(seconds)) {
         std::printf(
-            "echo canceller (alignment and WebRTC AEC, 16 kHz mono): %.2f ms of CPU per second of audio "
+            "echo canceller (alignment, WebRTC AEC and Speex filter, 16 kHz mono): %.2f ms of CPU per second of audio "
             "(%.2f%% of one core), over %d s of audio\n",
             *cpu * 1e3 / seconds, *cpu * 100 / seconds, seconds);
     }
