@@ -22,9 +22,9 @@ public:
     virtual void analyze_far(std::span<const std::int16_t, kEchoFrameSamples> frame) = 0;
     // One near-end frame, cancelled two ways: in place with strong suppression of what the
     // filter leaves (no word of the far end gets through, nor much of a near-end voice talking
-    // over it), and into `gentle` with the filter alone (such a voice is kept at its level, with
-    // a little of the echo). `delay_ms` is how long after its far-end frame was given an echo
-    // is expected in the near end, as far as the caller knows.
+    // over it), and into `gentle` keeping such a voice, with a little of the echo. `delay_ms` is
+    // how long after its far-end frame was given an echo is expected in the near end, as far
+    // as the caller knows.
     virtual void process_near(std::span<std::int16_t, kEchoFrameSamples> frame,
                               std::span<std::int16_t, kEchoFrameSamples> gentle, int delay_ms) = 0;
     // How many samples both outputs lag the frames given: a frame's output ends with its own

@@ -2,7 +2,7 @@
 // The adaptive linear filter of Speex's echo canceller (MDF), without its residual echo
 // suppression: it takes out of the near end what a linear room response of the far end
 // explains, and leaves the rest, a voice talking over the far end included, at its level. What
-// it leaves of the echo is some 15-20 dB down, not silence.
+// it leaves of the echo is some 10-20 dB down once it has learned the room, not silence.
 
 #include <cstdint>
 #include <memory>

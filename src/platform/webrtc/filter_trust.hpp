@@ -26,8 +26,8 @@ public:
     }
     bool trusted() const { return trusted_; }
     // Whether the filter's output stands for the gentle one on this frame: it is trusted, and
-    // it took at most 6 dB out of the frame, so a voice more than an echo. On an echo the
-    // output is taken for by mistake, the gentle AEC's output lets fewer words through.
+    // it took at most 6 dB out of the frame, so a voice more than an echo. On an echo that the
+    // caller takes for a voice by mistake, the gentle AEC's output lets fewer words through.
     bool voice(double heard, double filtered) const { return trusted_ && filtered * 4 >= heard; }
 
 private:
