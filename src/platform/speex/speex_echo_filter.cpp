@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <optional>
 
 #include <speex/speex_echo.h>
 
@@ -11,15 +11,14 @@ namespace quorvel::platform::speex {
 namespace {
 using Frame = std::array<std::int16_t, kEchoFrameSamples>;
 constexpr int kRate = 16000;
-// Far frames waiting for their near frame. The caller gives one far frame per near frame once
-// running; more only after a start or a gap, when all but the newest are history the filter
-// pairs with nothing.
-constexpr std::size_t kWaitingFar = 1;
 }  // namespace
 
 struct SpeexEchoFilter::State {
     SpeexEchoState* echo = nullptr;
-    std::deque<Frame> far;
+    // The far frame waiting for its near frame. The caller gives one far frame per near frame
+    // once running; more only after a start or a gap, when all but the newest are history the
+    // filter pairs with nothing.
+    std::optional<Frame> far;
     Frame near{};
     Frame out{};
     ~State() {
@@ -42,20 +41,17 @@ SpeexEchoFilter& SpeexEchoFilter::operator=(SpeexEchoFilter&&) noexcept = defaul
 SpeexEchoFilter::~SpeexEchoFilter() = default;
 
 void SpeexEchoFilter::analyze_far(std::span<const std::int16_t, kEchoFrameSamples> frame) {
-    auto& far = state_->far;
-    if (far.size() >= kWaitingFar) far.pop_front();
-    far.emplace_back();
-    std::copy(frame.begin(), frame.end(), far.back().begin());
+    auto& far = state_->far.emplace();
+    std::copy(frame.begin(), frame.end(), far.begin());
 }
 
 void SpeexEchoFilter::filter(std::span<std::int16_t, kEchoFrameSamples> frame) {
     auto& s = *state_;
     // No far frame for this one: the far end was silent for it.
-    Frame silence{};
-    const Frame& far = s.far.empty() ? silence : s.far.front();
+    const Frame far = s.far.value_or(Frame{});
+    s.far.reset();
     std::copy(frame.begin(), frame.end(), s.near.begin());
     speex_echo_cancellation(s.echo, s.near.data(), far.data(), s.out.data());
-    if (!s.far.empty()) s.far.pop_front();
     std::copy(s.out.begin(), s.out.end(), frame.begin());
 }
 
