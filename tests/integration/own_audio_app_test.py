@@ -204,17 +204,26 @@ class OwnAudioApp(unittest.TestCase):
 
         # The page's tone plays from the web engine's process, on the default output; it is moved
         # to `page_output` when that is another one, as a call's speaker setting would place it.
-        # Under load the engine's stream may start with gaps, so the test waits for a second of
+        # Under load the engine's stream may start with gaps, or start again as a new stream on
+        # the default output, so the test keeps it where it belongs and waits for a second of
         # each output that carries its tone.
         wait_for(lambda: self.page_stream() is not None, "the page's playback stream")
-        if page_output != "quorvel_speakers":
-            self.pactl("move-sink-input", self.page_stream(), page_output)
+        heard = {}
 
         def outputs_carry_the_tones():
+            stream = self.page_stream()
+            if page_output != "quorvel_speakers" and stream is not None:
+                # Not checked: the stream may have ended since it was listed.
+                subprocess.run(["pactl", "move-sink-input", stream, page_output], env=self.env,
+                               capture_output=True, timeout=20)
             page = self.monitor_second(page_output)
             other = self.monitor_second() if page_output != "quorvel_speakers" else page
-            return amplitude(page, OWN_HZ) > 0.1 and amplitude(other, OTHER_HZ) > 0.1
-        wait_for(outputs_carry_the_tones, "a second of the outputs with both tones", deadline=20)
+            heard.update(page=round(amplitude(page, OWN_HZ), 4), other=round(amplitude(other, OTHER_HZ), 4))
+            return heard["page"] > 0.1 and heard["other"] > 0.1
+        try:
+            wait_for(outputs_carry_the_tones, "a second of the outputs with both tones", deadline=40)
+        except AssertionError as e:
+            raise AssertionError("%s (last: the page's tone %s, the other %s)" % (e, heard.get("page"), heard.get("other")))
 
         # Every stream the app sent (the candidate's, and the silent microphone's) lacks it.
         wait_for(lambda: any(len(s) == 16000 and amplitude(s, OTHER_HZ) > 0.1 for s in self.proxy.last_second()),
