@@ -10,15 +10,10 @@ namespace quorvel::audio {
 namespace {
 
 using platform::kEchoFrameSamples;
+using platform::mean_square;
 
 constexpr auto span_of = span_of_samples;
 constexpr auto kFrame = span_of(kEchoFrameSamples);
-
-double mean_square(std::span<const std::int16_t, kEchoFrameSamples> frame) {
-    double sum = 0;
-    for (const std::int16_t s : frame) sum += static_cast<double>(s) * s;
-    return sum / kEchoFrameSamples;
-}
 
 std::size_t samples_in(CaptureClock::duration d) {
     return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 62500);

@@ -15,6 +15,13 @@ namespace quorvel::platform {
 
 inline constexpr std::size_t kEchoFrameSamples = 160;
 
+// A frame's level: the mean of its samples' squares (32 is about -60 dBFS, 32 squared its floor).
+inline double mean_square(std::span<const std::int16_t, kEchoFrameSamples> frame) {
+    double sum = 0;
+    for (const std::int16_t s : frame) sum += static_cast<double>(s) * s;
+    return sum / kEchoFrameSamples;
+}
+
 class EchoCanceller {
 public:
     virtual ~EchoCanceller() = default;

@@ -37,12 +37,6 @@ constexpr int kFilterTail = kRate * 400 / 1000;
 // the filter's does not, so its output is held back by as much to line up with it.
 constexpr std::size_t kLatency = 112;
 
-double mean_square(std::span<const std::int16_t, kEchoFrameSamples> frame) {
-    double sum = 0;
-    for (const std::int16_t s : frame) sum += static_cast<double>(s) * s;
-    return sum / kEchoFrameSamples;
-}
-
 // The strong output is the library's AEC with high suppression of what its filter leaves,
 // which takes a near-end voice talking over the far end with the echo. The gentle output is
 // Speex's linear filter alone where it models the room, which keeps such a voice at its level;
